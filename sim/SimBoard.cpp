@@ -3,11 +3,18 @@
 #include <utility>
 
 #include "Clock.h"
+#include "SimAcquisition.h"
+#include "SimBootImage.h"
+#include "SimCounters.h"
+#include "SimSignals.h"
 
 namespace sim {
 namespace {
 
 constexpr int kRegisterCount = 256;
+constexpr size_t kFlashSize = 0x10000;     // P:0xD00000..0xD0FFFF
+constexpr size_t kInfoBlockAt = 0x1000;    // 0xD01000
+constexpr size_t kInfoBlockSize = 7174;
 
 int32_t SignExtend24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
 
@@ -16,17 +23,16 @@ bool HasCommandWord(int32_t vector) { return vector == 115 || vector == 116 || v
 
 }  // namespace
 
-// The command the DSP program is working on: its vector and the data words it
-// has taken so far.
-struct SimBoard::Command {
-  int32_t Vector = 0;
-  std::vector<int32_t> In;
-  bool Done = false;
-};
-
 SimBoard::SimBoard(BoardProfile profile, size_t fifoDepth)
     : profile_(std::move(profile)), fifoDepth_(fifoDepth == 0 ? 1 : fifoDepth),
+      flash_(kFlashSize, 0xFF),
+      signals_(std::make_unique<SimSignals>(*this)),
+      acquisition_(std::make_unique<SimAcquisition>(*this)),
+      counters_(std::make_unique<SimCounters>(*this)),
       registers_(kRegisterCount, 0) {
+  for (size_t i = 0; i < profile_.InfoBlock.size() && i < kInfoBlockSize; ++i) {
+    flash_[kInfoBlockAt + i] = profile_.InfoBlock[i];
+  }
   registers_[0] = profile_.Register0 & 0xFFFFFF;
   registers_[9] = profile_.Register9 & 0xFFFFFF;
   registers_[10] = profile_.Register10 & 0xFFFFFF;
@@ -37,6 +43,8 @@ SimBoard::~SimBoard() = default;
 
 void SimBoard::Violation(const std::string& what) { violations_.push_back(what); }
 
+uint64_t SimBoard::NowMicros() const { return platform::GetClock().NowMicros(); }
+
 uint32_t SimBoard::ComputeHstr() {
   uint32_t hstr = 0;
   if (toDsp_.empty()) hstr |= kHstrTransmitEmpty;
@@ -46,22 +54,25 @@ uint32_t SimBoard::ComputeHstr() {
 }
 
 // Receive format (HCTR bits 12..11): how a DSP word appears in the data
-// register. 01 is the board's working format: the word in bits 0-23.
+// register. 01 and 10, the formats the board open and the bootstrap set, carry
+// the word in bits 0-23 (01 zero-filled, 10 sign-extended); 00 carries its low
+// 16 bits, 11 the word left-aligned.
 uint32_t SimBoard::EncodeForHost(int32_t word) const {
   const uint32_t w = static_cast<uint32_t>(word) & 0xFFFFFF;
   switch ((hctr_ >> 11) & 3) {
-    case 0: return static_cast<uint32_t>(SignExtend24(w));
+    case 0: return w & 0xFFFF;
     case 1: return w;
-    case 2: return w << 8;
-    default: return w & 0xFFFF;
+    case 2: return static_cast<uint32_t>(SignExtend24(w));
+    default: return w << 8;
   }
 }
 
 // Transmit format (HCTR bits 9..8): which bits of the data register the DSP
-// takes as its 24-bit word.
+// takes as its 24-bit word; 00 takes the low 16 bits, 11 a left-aligned word.
 int32_t SimBoard::DecodeFromHost(uint32_t value) const {
   switch ((hctr_ >> 8) & 3) {
-    case 3: return static_cast<int32_t>(value & 0xFFFF);
+    case 0: return static_cast<int32_t>(value & 0xFFFF);
+    case 3: return static_cast<int32_t>(value >> 8);
     default: return static_cast<int32_t>(value & 0xFFFFFF);
   }
 }
@@ -116,12 +127,16 @@ void SimBoard::write(uint32_t offset, uint32_t value) {
 // data words its program waits for.
 void SimBoard::Step() {
   const uint64_t now = platform::GetClock().NowMicros();
+  while (!later_.empty() && now >= later_.front().at) {
+    toHost_.push_back(later_.front().word);
+    later_.pop_front();
+  }
   if ((hcvr_ & 1) != 0 && !faults_.NeverTakesCommand && now >= hcvrWrittenAt_ + timing_.TakeDelayMicros) {
     const uint32_t hcvr = hcvr_;
     hcvr_ &= ~1u;
     TakeCommand(hcvr);
   }
-  while (!toDsp_.empty() && now >= toDsp_.front().at + timing_.TakeDelayMicros) {
+  while (!toDsp_.empty() && now >= toDsp_.front().at + timing_.TakeDelayMicros + timing_.WordDelayMicros) {
     const bool takes = program_ == DspProgram::BootRom || (command_ && !command_->Done);
     if (!takes) break;
     const int32_t word = toDsp_.front().word;
@@ -134,6 +149,7 @@ void SimBoard::ResetToBootRom() {
   program_ = DspProgram::BootRom;
   toDsp_.clear();
   toHost_.clear();
+  later_.clear();
   command_.reset();
   bootWords_.clear();
 }
@@ -149,6 +165,8 @@ void SimBoard::TakeCommand(uint32_t hcvr) {
   command_->Vector = vector;
   if (program_ == DspProgram::Kernel) {
     KernelCommand(*command_);
+  } else if (program_ == DspProgram::Bootstrap) {
+    BootstrapCommand(*command_);
   } else {
     command_->Done = true;  // nothing runs that would answer
   }
@@ -158,14 +176,20 @@ void SimBoard::TakeCommand(uint32_t hcvr) {
 void SimBoard::TakeWord(int32_t word) {
   if (program_ == DspProgram::BootRom) {
     bootWords_.push_back(word);
-    if (bootWords_.size() >= 2 && bootWords_.size() == static_cast<size_t>(bootWords_[0]) + 2) {
-      program_ = DspProgram::NoProgram;
+    // Word 0 is the number of program words, word 1 the load address.
+    if (bootWords_.size() >= 2 && bootWords_.size() == static_cast<size_t>(bootWords_[0] & 0xFFFF) + 2) {
+      program_ = IsBootstrapImage(bootWords_.data(), bootWords_.size()) ? DspProgram::Bootstrap
+                                                                        : DspProgram::NoProgram;
       bootWords_.clear();
     }
     return;
   }
   command_->In.push_back(word);
-  if (program_ == DspProgram::Kernel) KernelCommand(*command_);
+  if (program_ == DspProgram::Kernel) {
+    KernelCommand(*command_);
+  } else if (program_ == DspProgram::Bootstrap) {
+    BootstrapCommand(*command_);
+  }
   if (command_->Done) command_.reset();
 }
 
@@ -173,6 +197,12 @@ void SimBoard::Answer(int32_t word) {
   if (faults_.StopAfterWords == 0) return;
   if (faults_.StopAfterWords > 0) --faults_.StopAfterWords;
   toHost_.push_back(word & 0xFFFFFF);
+}
+
+void SimBoard::AnswerLater(int32_t word, uint64_t delayMicros) {
+  if (faults_.StopAfterWords == 0) return;
+  if (faults_.StopAfterWords > 0) --faults_.StopAfterWords;
+  later_.push_back({word & 0xFFFFFF, platform::GetClock().NowMicros() + delayMicros});
 }
 
 void SimBoard::DspSends(const std::vector<int32_t>& words) {
@@ -187,10 +217,62 @@ void SimBoard::SetRegister(int n, int32_t value) {
   if (n >= 0 && n < kRegisterCount) registers_[static_cast<size_t>(n)] = value & 0xFFFFFF;
 }
 
-void SimBoard::EnterKernel() {
-  program_ = DspProgram::Kernel;
+void SimBoard::EnterKernel() { RestoreProgram(DspProgram::Kernel); }
+
+void SimBoard::RestoreProgram(DspProgram program) {
+  program_ = program;
   command_.reset();
   bootWords_.clear();
+}
+
+// Flash read (68): an address the programs do not use, a count, then count
+// words of flash from the information block on, one byte each. When the three
+// bytes at 0xD0FFFD..F form 0xD02000 the read starts there instead.
+void SimBoard::FlashRead(Command& c) {
+  if (c.In.size() < 2) return;
+  c.Done = true;
+  if (faults_.FlashReadFails) return;
+  size_t from = kInfoBlockAt;
+  if (flash_[0xFFFD] == 0xD0 && flash_[0xFFFE] == 0x20 && flash_[0xFFFF] == 0x00) from = 0x2000;
+  const int32_t count = c.In[1] & 0xFFFFFF;
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t at = from + static_cast<size_t>(i);
+    Answer(at < kFlashSize ? flash_[at] : 0xFF);
+  }
+}
+
+// The bootstrap program: flash read (68) and kernel blocks (87). A block is
+// N, a space code and a load address, then N words for P, X or Y, answered by
+// the XOR of the words; code 7 starts the kernel at the address.
+void SimBoard::BootstrapCommand(Command& c) {
+  if (c.Vector == 68) return FlashRead(c);
+  if (c.Vector != 87) {
+    c.Done = true;
+    return;
+  }
+  if (c.In.size() < 3) return;
+  const int32_t n = c.In[0] & 0xFFFFFF;
+  const int32_t space = c.In[1] & 0xFFFFFF;
+  if (space == 7) {
+    kernelStart_ = c.In[2] & 0xFFFFFF;
+    program_ = DspProgram::Kernel;
+    c.Done = true;
+    return;
+  }
+  if (space != 1 && space != 3 && space != 5) {
+    c.Done = true;  // no defined action
+    return;
+  }
+  if (c.In.size() < static_cast<size_t>(n) + 3) return;
+  int32_t checksum = 0;
+  for (int32_t i = 0; i < n; ++i) checksum ^= c.In[3 + static_cast<size_t>(i)] & 0xFFFFFF;
+  if (faults_.WrongChecksums != 0) {
+    checksum ^= 0x5A5A5A;
+    if (faults_.WrongChecksums > 0) --faults_.WrongChecksums;
+  }
+  ++kernelBlocks_;
+  Answer(checksum);
+  c.Done = true;
 }
 
 // The DSP kernel: called when a command arrives and after each data word it
@@ -208,22 +290,50 @@ void SimBoard::KernelCommand(Command& c) {
       return done();
     case 67:  // write register N, value
       if (!have(2)) return;
-      if (faults_.RegisterWriteAnswer == 0) SetRegister(c.In[0], c.In[1]);
+      if (faults_.RegisterWriteAnswer == 0) {
+        SetRegister(c.In[0], c.In[1]);
+        signals_->OnRegisterWritten(c.In[0], c.In[1]);
+        acquisition_->OnRegisterWritten(c.In[0], c.In[1]);
+        counters_->OnRegisterWritten(c.In[0], c.In[1]);
+      }
       Answer(faults_.RegisterWriteAnswer);
       return done();
+    case 68:
+      return FlashRead(c);
     case 115:
       switch (word) {
+        case 1:  // memory map: three size/base pairs
+          if (!have(7)) return;
+          memoryMap_.assign(c.In.begin() + 1, c.In.end());
+          Answer(0);
+          return done();
+        case 13:  // configuration table of 1024 words
+          if (!have(1025)) return;
+          configTable_.assign(c.In.begin() + 1, c.In.end());
+          Answer(0);
+          return done();
+        case 16: {  // store one byte of the flash information block
+          if (!have(3)) return;
+          const size_t at = kInfoBlockAt + (static_cast<size_t>(c.In[1]) & 0xFFFF);
+          if (at < kFlashSize) flash_[at] = static_cast<uint8_t>(c.In[2] & 0xFF);
+          if (onFlashWritten_) onFlashWritten_();
+          if (!faults_.FlashWriteNeverAnswered) AnswerLater(0, FlashWriteMicros);
+          return done();
+        }
         case 3: {  // kernel identification, three characters a word
           std::vector<int32_t> text;
           const std::string& id = profile_.KernelId;
           for (size_t i = 0; i < id.size(); i += 3) {
             int32_t w = 0;
             for (size_t k = 0; k < 3; ++k) {
-              const unsigned char ch = i + k < id.size() ? static_cast<unsigned char>(id[i + k]) : ' ';
+              const unsigned char ch = i + k < id.size() ? static_cast<unsigned char>(id[i + k]) : 0;
               w = (w << 8) | ch;
             }
             text.push_back(w);
           }
+          // The host shows words 0 to n div 4 of the answer: the text is
+          // announced as four words per text word, zeros after the text.
+          text.resize(text.size() * 4, 0);
           for (int32_t k = 0; k < faults_.ExtraAnnounced; ++k) text.push_back(0x202020);
           Answer(static_cast<int32_t>(text.size()));
           for (int32_t w : text) Answer(w);
@@ -234,11 +344,14 @@ void SimBoard::KernelCommand(Command& c) {
           Answer(profile_.Revision2);
           return done();
         default:
-          return done();
+          break;
       }
+      break;
     default:
-      return done();  // a command this kernel does not know: no answer
+      break;
   }
+  if (signals_->Handle(c) || acquisition_->Handle(c) || counters_->Handle(c)) return;
+  done();  // a command this kernel does not know: no answer
 }
 
 }  // namespace sim

@@ -38,11 +38,14 @@ enum class DspProgram {
 struct Faults {
   bool NeverTakesCommand = false;   // HCVR bit 0 stays set, nothing is run
   int StopAfterWords = -1;          // after this many more answer words the DSP falls silent
-  int32_t ExtraAnnounced = 0;       // counted answers announce this many words more than exist
+  int32_t ExtraAnnounced = 0;       // counted answers announce and send this many words more
   uint32_t HctrForgetMask = 0;      // HCTR bits that do not keep a written 1
   uint32_t HctrStuckMask = 0;       // HCTR bits that read 1 whatever was written
   uint32_t HstrForceClear = 0;      // HSTR bits that always read 0
   int32_t RegisterWriteAnswer = 0;  // answer word of a register write (0 = written)
+  int WrongChecksums = 0;           // kernel blocks answered with a wrong checksum: count, -1 always
+  bool FlashWriteNeverAnswered = false;
+  bool FlashReadFails = false;      // the flash read answers nothing
   bool OpenRefused = false;         // another process holds the device
   bool MapDeliversBaseZero = false;
   // Driver requests that fail: request code -> last-error code. When
@@ -55,7 +58,8 @@ struct Faults {
 // microseconds after it arrived, so host code that writes without looking at
 // the status is caught as a protocol violation.
 struct Timing {
-  uint64_t TakeDelayMicros = 0;
+  uint64_t TakeDelayMicros = 0;      // commands and data words
+  uint64_t WordDelayMicros = 0;      // data words only, on top
 };
 
 struct Access {
@@ -64,8 +68,20 @@ struct Access {
   uint32_t Value;
 };
 
+class SimSignals;
+class SimAcquisition;
+class SimCounters;
+
 class SimBoard : public platform::RegisterWindow {
  public:
+  // The command a DSP program works on: its vector, the data words it took
+  // so far, and whether it is finished.
+  struct Command {
+    int32_t Vector = 0;
+    std::vector<int32_t> In;
+    bool Done = false;
+  };
+
   explicit SimBoard(BoardProfile profile, size_t fifoDepth = 6);
   ~SimBoard() override;
 
@@ -80,6 +96,8 @@ class SimBoard : public platform::RegisterWindow {
   // would leave it (the kernel-running bit is not touched).
   void EnterKernel();
   DspProgram Program() const { return program_; }
+  // Restores the program a board was left running (state kept between runs).
+  void RestoreProgram(DspProgram program);
 
   // What a holder outside this process does to the board's HCTR.
   uint32_t Hctr() const { return hctr_; }
@@ -90,6 +108,31 @@ class SimBoard : public platform::RegisterWindow {
   size_t WordsWaitingForHost() const { return toHost_.size(); }
   // Words the host wrote that no DSP program has taken yet.
   size_t WordsWaitingForDsp() const { return toDsp_.size(); }
+
+  // The board's flash, P:0xD00000..0xD0FFFF, one byte per word; the
+  // information block lies at 0xD01000.
+  std::vector<uint8_t>& Flash() { return flash_; }
+  // Called after the DSP stored a flash byte, so the bus can keep it.
+  void OnFlashWritten(std::function<void()> f) { onFlashWritten_ = std::move(f); }
+  // What the kernel has received of the board's set-up.
+  const std::vector<int32_t>& MemoryMap() const { return memoryMap_; }
+  const std::vector<int32_t>& ConfigTable() const { return configTable_; }
+  int KernelBlocksLoaded() const { return kernelBlocks_; }
+  int32_t KernelStartAddress() const { return kernelStart_; }
+  // Microseconds the DSP needs to store a flash byte before it answers.
+  uint64_t FlashWriteMicros = 20000;
+
+  // The kernel's areas: analogue and digital lines, acquisition, counters.
+  SimSignals& Signals() { return *signals_; }
+  SimAcquisition& Acquisition() { return *acquisition_; }
+  SimCounters& Counters() { return *counters_; }
+
+  // One answer word into the receive path (subject to StopAfterWords), and
+  // one the DSP delivers only after a delay.
+  void Answer(int32_t word);
+  void AnswerLater(int32_t word, uint64_t delayMicros);
+  // The board's time, from the clock, in microseconds.
+  uint64_t NowMicros() const;
 
   // Kernel register file (256 registers of 24 bits).
   int32_t Register(int n) const;
@@ -108,21 +151,22 @@ class SimBoard : public platform::RegisterWindow {
   // The commands the DSP took, in order (vector as written to HCVR, decoded).
   const std::vector<int32_t>& CommandsTaken() const { return commandsTaken_; }
 
-  // Driver-side state kept by the bus.
-  bool Held() const { return held_; }
-  void SetHeld(bool held) { held_ = held; }
+  // Driver-side state kept by the bus: how many handles of this process
+  // have the board open.
+  int Holders() const { return holders_; }
+  void SetHolders(int holders) { holders_ = holders; }
 
  private:
-  struct Command;  // the command the DSP works on
   void Step();
   void TakeCommand(uint32_t hcvr);
   void TakeWord(int32_t word);
-  void Answer(int32_t word);
   void Violation(const std::string& what);
   uint32_t ComputeHstr();
   uint32_t EncodeForHost(int32_t word) const;
   int32_t DecodeFromHost(uint32_t value) const;
   void KernelCommand(Command& c);
+  void BootstrapCommand(Command& c);
+  void FlashRead(Command& c);
   void ResetToBootRom();
 
   BoardProfile profile_;
@@ -139,16 +183,25 @@ class SimBoard : public platform::RegisterWindow {
   };
   std::deque<Pending> toDsp_;
   std::deque<int32_t> toHost_;
+  std::deque<Pending> later_;  // answers the DSP is still working on
+  std::vector<uint8_t> flash_;
+  std::unique_ptr<SimSignals> signals_;
+  std::unique_ptr<SimAcquisition> acquisition_;
+  std::unique_ptr<SimCounters> counters_;
+  std::function<void()> onFlashWritten_;
+  std::vector<int32_t> memoryMap_;
+  std::vector<int32_t> configTable_;
+  int kernelBlocks_ = 0;
+  int32_t kernelStart_ = 0;
   std::unique_ptr<Command> command_;
   std::vector<int32_t> bootWords_;
   std::vector<int32_t> registers_;
-  int answeredSinceFault_ = 0;
   std::vector<std::string> violations_;
   bool logging_ = false;
   std::vector<Access> log_;
   uint64_t accesses_ = 0;
   std::vector<int32_t> commandsTaken_;
-  bool held_ = false;
+  int holders_ = 0;
 };
 
 }  // namespace sim

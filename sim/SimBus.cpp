@@ -5,6 +5,14 @@
 #include <cstring>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "Trace.h"
 
 namespace sim {
@@ -19,10 +27,113 @@ SimBus::SimBus(const std::vector<BoardProfile>& profiles) {
   for (const auto& p : profiles) AddBoard(p);
 }
 
-SimBus::~SimBus() = default;
+SimBus::~SimBus() {
+  for (int fd : lockFds_) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (!stateDir_.empty()) {
+    for (size_t i = 0; i < boards_.size(); ++i) SaveState(i);
+  }
+}
+
+std::string SimBus::DefaultStateDirectory() {
+  if (const char* dir = std::getenv("KX4_SIM_STATE"); dir != nullptr && *dir != '\0') return dir;
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg != '\0') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::string(home) + "/.local/state";
+  } else {
+    base = "/tmp";
+  }
+  return base + "/kx4-testcenter/sim";
+}
+
+std::string SimBus::StateFile(size_t board, const char* kind) const {
+  return stateDir_ + "/board" + std::to_string(board) + "-" + boards_[board]->Profile().Name + "." + kind;
+}
+
+void SimBus::SetStateDirectory(const std::string& dir) {
+  stateDir_ = dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    platform::WriteTraceLine("simulated boards: state directory " + dir + ": " + ec.message());
+    stateDir_.clear();
+    return;
+  }
+  for (size_t i = 0; i < boards_.size(); ++i) LoadState(i);
+}
+
+namespace {
+
+// Writes the whole file next to its place and renames it there, so that a
+// crash leaves either the old or the new contents, never a torn file.
+bool WriteAtomically(const std::string& path, const std::string& data) {
+  const std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+void SimBus::SaveState(size_t board) {
+  if (stateDir_.empty() || board >= boards_.size()) return;
+  SimBoard& b = *boards_[board];
+  const auto& flash = b.Flash();
+  if (!WriteAtomically(StateFile(board, "flash"), std::string(flash.begin(), flash.end()))) {
+    platform::WriteTraceLine("simulated boards: cannot write " + StateFile(board, "flash"));
+  }
+  std::ostringstream state;
+  state << "hctr " << b.Hctr() << "\n";
+  state << "program " << static_cast<int>(b.Program()) << "\n";
+  for (int r = 0; r < 256; ++r) {
+    if (b.Register(r) != 0) state << "register " << r << " " << b.Register(r) << "\n";
+  }
+  WriteAtomically(StateFile(board, "state"), state.str());
+}
+
+void SimBus::LoadState(size_t board) {
+  SimBoard& b = *boards_[board];
+  std::ifstream flash(StateFile(board, "flash"), std::ios::binary);
+  if (flash) {
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(flash)), std::istreambuf_iterator<char>());
+    if (bytes.size() == b.Flash().size()) b.Flash() = bytes;
+  }
+  std::ifstream state(StateFile(board, "state"));
+  std::string key;
+  while (state >> key) {
+    if (key == "hctr") {
+      uint32_t v = 0;
+      if (state >> v) b.SetHctr(v);
+    } else if (key == "program") {
+      int p = 0;
+      if (state >> p && p >= 0 && p <= static_cast<int>(DspProgram::Kernel)) {
+        b.RestoreProgram(static_cast<DspProgram>(p));
+      }
+    } else if (key == "register") {
+      int r = 0;
+      int32_t v = 0;
+      if (state >> r >> v) b.SetRegister(r, v);
+    } else {
+      std::string rest;
+      std::getline(state, rest);
+    }
+  }
+  b.OnFlashWritten([this, board] { SaveState(board); });
+}
 
 SimBoard& SimBus::AddBoard(const BoardProfile& profile) {
   boards_.push_back(std::make_unique<SimBoard>(profile));
+  lockFds_.push_back(-1);
   const size_t n = boards_.size() - 1;
   char path[160];
   std::snprintf(path, sizeof path,
@@ -58,11 +169,22 @@ platform::DeviceHandle SimBus::OpenDevice(const std::string& path) {
   }
   const int board = boardOfPath_[static_cast<size_t>(it - paths_.begin())];
   SimBoard& b = *boards_[static_cast<size_t>(board)];
-  if (b.Fault().OpenRefused || b.Held()) {
+  if (b.Fault().OpenRefused) {
     platform::SetLastError(platform::ERROR_SHARING_VIOLATION);
     return platform::kInvalidDeviceHandle;
   }
-  b.SetHeld(true);
+  if (b.Holders() == 0 && !stateDir_.empty()) {
+    const auto index = static_cast<size_t>(board);
+    const int fd = ::open(StateFile(index, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      platform::SetLastError(platform::ERROR_SHARING_VIOLATION);
+      return platform::kInvalidDeviceHandle;
+    }
+    lockFds_[index] = fd;
+    LoadState(index);  // another process may have changed it
+  }
+  b.SetHolders(b.Holders() + 1);
   const platform::DeviceHandle h = nextHandle_++;
   handles_.push_back({h, Handle{board, 0}});
   platform::SetLastError(platform::ERROR_SUCCESS);
@@ -122,8 +244,15 @@ bool SimBus::CloseDevice(platform::DeviceHandle handle) {
     platform::SetLastError(platform::ERROR_INVALID_HANDLE);
     return false;
   }
-  boards_[static_cast<size_t>(it->second.board)]->SetHeld(false);
+  const auto board = static_cast<size_t>(it->second.board);
   handles_.erase(it);
+  SimBoard& b = *boards_[board];
+  b.SetHolders(b.Holders() - 1);
+  if (b.Holders() == 0) {
+    SaveState(board);
+    if (lockFds_[board] >= 0) ::close(lockFds_[board]);
+    lockFds_[board] = -1;
+  }
   return true;
 }
 
@@ -155,7 +284,9 @@ void RegisterSimBackend() {
         platform::WriteTraceLine("KX4_BOARDS: unknown simulated board profile \"" + name + "\"");
       }
     }
-    return std::make_unique<SimBus>(chosen);
+    auto bus = std::make_unique<SimBus>(chosen);
+    bus->SetStateDirectory(SimBus::DefaultStateDirectory());
+    return bus;
   });
 }
 

@@ -15,6 +15,9 @@ class SimBus : public platform::DeviceBus {
   explicit SimBus(const std::vector<BoardProfile>& profiles = {});
   ~SimBus() override;
 
+  // A board is opened exclusively against other processes; handles of this
+  // process share it, so that each board object of the program finds its
+  // own board while the others stay open.
   // Adds a board behind the bus; its interface path follows the others.
   SimBoard& AddBoard(const BoardProfile& profile);
   // Adds an interface of the class that is not a board of ours (passed over
@@ -31,6 +34,15 @@ class SimBus : public platform::DeviceBus {
   bool CloseDevice(platform::DeviceHandle handle) override;
   platform::RegisterWindow* Window(uint32_t base) override;
 
+  // Keeps what outlives a program on real hardware (flash contents, HCTR
+  // with its lock and kernel-running bits, the DSP's program and registers)
+  // in Dir, and locks an open board's state against a second process. Loads
+  // what an earlier run left there.
+  void SetStateDirectory(const std::string& dir);
+  // KX4_SIM_STATE, else $XDG_STATE_HOME/kx4-testcenter/sim.
+  static std::string DefaultStateDirectory();
+  void SaveState(size_t board);
+
   // Requests that reached the driver, by code.
   int RequestCount(uint32_t code) const;
   int OpenHandles() const;
@@ -39,10 +51,14 @@ class SimBus : public platform::DeviceBus {
   std::vector<std::unique_ptr<SimBoard>> boards_;
   std::vector<std::string> paths_;   // every interface, boards and foreign
   std::vector<int> boardOfPath_;     // -1 for foreign interfaces
+  std::string StateFile(size_t board, const char* kind) const;
+  void LoadState(size_t board);
   struct Handle {
     int board;
     uint32_t base;  // 0 until mapped
   };
+  std::vector<int> lockFds_;  // per board: its state lock while held, else -1
+  std::string stateDir_;
   std::vector<std::pair<platform::DeviceHandle, Handle>> handles_;
   platform::DeviceHandle nextHandle_ = 0x100;
   std::vector<std::pair<uint32_t, int>> requests_;

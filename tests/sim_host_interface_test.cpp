@@ -61,7 +61,7 @@ TEST_F(SimHostInterface, ReceiveFormatDecidesHowAWordAppears) {
   struct Case {
     uint32_t hctr;
     uint32_t expected;
-  } cases[] = {{0x0000, 0xFF800001}, {0x0800, 0x800001}, {0x1000, 0x80000100}, {0x1800, 0x0001}};
+  } cases[] = {{0x0000, 0x0001}, {0x0800, 0x800001}, {0x1000, 0xFF800001}, {0x1800, 0x80000100}};
   for (const auto& c : cases) {
     board.SetHctr(c.hctr);
     board.DspSends({0x800001});
@@ -110,7 +110,8 @@ TEST(SimBus, PathsOpensAndMapping) {
 
   const auto h = bus.OpenDevice(paths[0]);
   ASSERT_NE(h, platform::kInvalidDeviceHandle);
-  EXPECT_EQ(bus.OpenDevice(paths[0]), platform::kInvalidDeviceHandle) << "exclusive";
+  bus.Board(1).Fault().OpenRefused = true;
+  EXPECT_EQ(bus.OpenDevice(paths[1]), platform::kInvalidDeviceHandle) << "held by another process";
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_SHARING_VIOLATION);
 
   uint32_t out[3] = {};
@@ -127,6 +128,136 @@ TEST(SimBus, PathsOpensAndMapping) {
   EXPECT_TRUE(bus.CloseDevice(h));
   EXPECT_FALSE(bus.DeviceIoControl(h, platform::IOCTL_DRIVER_VERSION, nullptr, 0, out, 4, &returned));
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+
+#include "BootLoader.h"
+
+namespace {
+
+// The simulated DSP from reset through the bootstrap program to the kernel,
+// driven word by word as a host would.
+class SimBringUp : public ::testing::Test {
+ protected:
+  SimBringUp() : board(*sim::FindProfile("standard")) {
+    board.SetHctr(0x1200);  // the bootstrap's formats: transmit 10, receive 10
+  }
+  void Command(int32_t vector) { board.write(sim::kHCVR, ((vector & 0x7F) << 1) | (vector & 0xFF00) | 1); }
+  void Send(std::initializer_list<int32_t> words) {
+    for (int32_t w : words) board.write(sim::kHDATA, static_cast<uint32_t>(w));
+  }
+  void Boot(const int32_t* image, size_t n) {
+    Command(0x8005);
+    for (size_t i = 0; i < n; ++i) board.write(sim::kHDATA, static_cast<uint32_t>(image[i]));
+  }
+  platform::ScopedVirtualClock clock;
+  sim::SimBoard board;
+};
+
+TEST_F(SimBringUp, OnlyTheBuiltInImageStartsTheBootstrap) {
+  auto image = BootLoaderImage;
+  image[100] ^= 1;
+  Boot(image.data(), image.size());
+  EXPECT_EQ(board.Program(), sim::DspProgram::NoProgram);
+  Boot(BootLoaderImage.data(), BootLoaderImage.size());
+  EXPECT_EQ(board.Program(), sim::DspProgram::Bootstrap);
+  EXPECT_EQ(board.Violations(), 0);
+}
+
+TEST_F(SimBringUp, BlocksAnswerTheirXorAndTheStartBlockStartsTheKernel) {
+  Boot(BootLoaderImage.data(), BootLoaderImage.size());
+  board.Flash()[0x1000] = 0xAB;
+  board.Flash()[0x1001] = 0x17;
+  Command(68);
+  Send({0xD01000, 2});
+  EXPECT_EQ(board.read(sim::kHDATA), 0xABu);
+  EXPECT_EQ(board.read(sim::kHDATA), 0x17u);
+
+  Command(87);
+  Send({2, 1, 0x100, 0x800001, 0x000003});
+  EXPECT_EQ(board.read(sim::kHDATA), 0xFF800002u) << "XOR, sign-extended by the receive format";
+  // The word protocol: the answer of a block is read back after the next count.
+  Command(87);
+  Send({1});
+  EXPECT_EQ(board.WordsWaitingForHost(), 0u);
+  Send({3, 0x20, 0x000005});
+  Command(87);
+  Send({0});
+  EXPECT_EQ(board.read(sim::kHDATA), 5u);
+  Send({7, 0x40});
+  EXPECT_EQ(board.Program(), sim::DspProgram::Kernel);
+  EXPECT_EQ(board.KernelStartAddress(), 0x40);
+  EXPECT_EQ(board.KernelBlocksLoaded(), 2);
+}
+
+TEST_F(SimBringUp, WrongChecksumOnceThenRight) {
+  Boot(BootLoaderImage.data(), BootLoaderImage.size());
+  board.Fault().WrongChecksums = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    Command(87);
+    Send({1, 5, 0x10, 0x123456});
+  }
+  EXPECT_NE(board.read(sim::kHDATA), 0x123456u);
+  EXPECT_EQ(board.read(sim::kHDATA), 0x123456u);
+}
+
+TEST_F(SimBringUp, FlashByteWriteAnswersOnceStored) {
+  board.EnterKernel();
+  Command(115);
+  Send({16, 0x0E01, 0x5C});
+  EXPECT_EQ(board.Flash()[0x1E01], 0x5C);
+  EXPECT_EQ(board.read(sim::kHSTR) & 4, 0u) << "still storing";
+  clock.Sleep(20);
+  EXPECT_EQ(board.read(sim::kHSTR) & 4, 4u);
+}
+
+}  // namespace
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+TEST(SimBoardState, OutlivesTheProgramAndIsLockedWhileOpen) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kx4-sim-state-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const auto profile = *sim::FindProfile("standard");
+  {
+    sim::SimBus bus({profile});
+    bus.SetStateDirectory(dir.string());
+    const auto h = bus.OpenDevice(bus.PathOf(0));
+    ASSERT_NE(h, platform::kInvalidDeviceHandle);
+    bus.Board(0).SetHctr(0x8900);
+    bus.Board(0).EnterKernel();
+    bus.Board(0).Flash()[0x1000] = 0x42;
+
+    // A second process finds the board's state locked.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      sim::SimBus other({profile});
+      other.SetStateDirectory(dir.string());
+      ::_exit(other.OpenDevice(other.PathOf(0)) == platform::kInvalidDeviceHandle &&
+                      platform::GetLastError() == platform::ERROR_SHARING_VIOLATION
+                  ? 0
+                  : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    bus.CloseDevice(h);
+  }
+  {
+    sim::SimBus later({profile});
+    later.SetStateDirectory(dir.string());
+    EXPECT_EQ(later.Board(0).Hctr(), 0x8900u);
+    EXPECT_EQ(later.Board(0).Program(), sim::DspProgram::Kernel);
+    EXPECT_EQ(later.Board(0).Flash()[0x1000], 0x42);
+    EXPECT_FALSE(std::filesystem::exists(dir / "board0-standard.flash.new")) << "written by rename";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

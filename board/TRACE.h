@@ -1,0 +1,11 @@
+#pragma once
+// Board-level diagnostics: every call is one whole line on the debugger
+// output, always written, with no switch and no level.
+#include <cstdint>
+#include <string>
+
+void Trace(const std::string& Text);
+
+// The number form of trace lines: 8 upper-case hexadecimal digits with
+// leading zeros (5 gives "00000005", -1 gives "FFFFFFFF").
+std::string Hex8(uint32_t Value);
