@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "PciBus.h"
 #include "Trace.h"
 
 namespace platform {
@@ -16,8 +17,14 @@ std::mutex& RegistryMutex() {
   return m;
 }
 
+// The pci backend is always there; a registration under its name replaces it.
+std::unique_ptr<DeviceBus> MakeBuiltInPciBus(const std::string&) {
+  const char* root = std::getenv("KX4_SYSFS_ROOT");
+  return MakePciBus(root != nullptr && *root != '\0' ? root : kDefaultSysfsRoot);
+}
+
 std::map<std::string, BusFactory>& Backends() {
-  static std::map<std::string, BusFactory> backends;
+  static std::map<std::string, BusFactory> backends{{"pci", MakeBuiltInPciBus}};
   return backends;
 }
 
