@@ -23,6 +23,8 @@ struct BoardProfile {
   int32_t Revision2 = 0;
   // The kernel identification text, three characters per word.
   std::string KernelId = "KX4 SIM KERNEL";
+  // The 7174-byte board information block kept in flash at 0xD01000.
+  std::vector<uint8_t> InfoBlock;
 };
 
 // The built-in profiles.

@@ -1,0 +1,221 @@
+#include "bringup/DSPFunctions_Level1.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "board/Adapter_DSP56301.h"
+#include "board/FlashCache.h"
+#include "board/SETTINGS.h"
+#include "board/TRACE.h"
+#include "bringup/BootLoader.h"
+#include "platform/Clock.h"
+
+namespace {
+
+TDSP56301_PCIAdapter& Adapter(int32_t Board) { return *AdapterTable[Board]; }
+
+// Host transmit format 10b and receive format 10b, the bootstrap's formats.
+constexpr int32_t kFormatBits = 0x1B00;
+constexpr int32_t kBootstrapFormats = 0x1200;
+
+// Sets the bootstrap's transfer formats and waits until they read back; false
+// when they did not within the bound.
+bool SetBootstrapFormats(TDSP56301_PCIAdapter& a) {
+  int32_t value = 0;
+  a.ReadHostRegister(kOffsetHCTR, value);
+  for (int pass = 0; pass < kFormatStepPasses; ++pass) {
+    value = (value & ~kFormatBits) | kBootstrapFormats;
+    a.WriteHostRegister(kOffsetHCTR, value);
+    platform::Sleep(100);
+    a.ReadHostRegister(kOffsetHCTR, value);
+    if ((value & kBootstrapFormats) == kBootstrapFormats) return true;
+  }
+  return false;
+}
+
+// What a failed bootstrap write leaves behind: formats set again, the DSP
+// reset, the lock released.
+bool RecoverFromFailedBoot(TDSP56301_PCIAdapter& a) {
+  platform::Sleep(500);
+  SetBootstrapFormats(a);
+  a.ResetDSP();
+  platform::Sleep(500);
+  a.HardwareUnLock();
+  return false;
+}
+
+}  // namespace
+
+bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
+  if (!IsBoardOpen(Board)) return false;
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  if (a.ResetDSP() != 0) return false;
+  if (!SetBootstrapFormats(a)) {
+    a.ResetDSP();
+    return false;
+  }
+  if (a.ResetDSP() != 0) return false;
+  a.HardwareUnLock();
+  if (a.HardwareLock() != 0) return false;
+  for (int32_t i = 0; i < Count; ++i) {
+    int attempts = 0;
+    for (;;) {
+      const int32_t r = a.WriteWord(Image[i]);
+      if (r == 0) break;
+      // A time-out writes the same word again, a bounded number of times.
+      if (r != 1460 || ++attempts >= kWordWriteAttempts) return RecoverFromFailedBoot(a);
+    }
+  }
+  a.HardwareUnLock();
+  return true;
+}
+
+bool BootDSP(int32_t Board) {
+  if (!IsBoardOpen(Board)) return false;
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  if (a.HardwareLock() != 0) return false;
+  int32_t buffer[BootLoaderImageSize];
+  const int32_t n = BuildBootLoader(false, true, buffer);
+  a.HardwareUnLock();
+  // Only the whole image boots the DSP; writing nothing would report a boot
+  // that never happened.
+  if (n != static_cast<int32_t>(BootLoaderImageSize)) return false;
+  return DownloadBootLoader(Board, buffer, n);
+}
+
+bool ReadFlashCached(int32_t Board, int32_t Address, int32_t Count, int32_t* Words) {
+  constexpr int32_t kCacheWords = static_cast<int32_t>(sizeof(TFlashCache::Words) / sizeof(int32_t));
+  if (Count < 1 || Count > kCacheWords || Words == nullptr) return false;
+  if (!IsBoardOpen(Board)) return false;
+  TFlashCache& cache = FlashCaches[Board];
+  if (cache.Valid == 0) {
+    std::vector<int32_t> buffer(static_cast<size_t>(Count) + 2, 0);
+    buffer[0] = Address;
+    buffer[1] = Count;
+    // Flash read: address and count out, Count words back into the same buffer.
+    if (Adapter(Board).C0(68, -1, buffer.data(), 2, buffer.data(), static_cast<uint32_t>(Count)) == 0) {
+      for (int32_t i = 0; i < Count; ++i) cache.Words[i] = buffer[static_cast<size_t>(i)] & 0xFF;
+      cache.Valid = 1;
+    } else {
+      cache.Valid = 0;
+    }
+  }
+  if (cache.Valid == 0) return false;
+  for (int32_t i = 0; i < Count; ++i) Words[i] = cache.Words[i];
+  return true;
+}
+
+void ReadBoardInfo(int32_t Board, TBoardInfo& Info) {
+  Info = TBoardInfo{};
+  std::vector<int32_t> words(BoardInfoSize);
+  if (!ReadFlashCached(Board, BoardInfoWordAddress, static_cast<int32_t>(BoardInfoSize), words.data())) {
+    Info.ModelName = "Uninstalled Device";
+    Info.Manufacturer = "Quorvane GmbH";
+    Info.Distributor = "Quorvane GmbH";
+    Info.ADCount = 64;
+    Info.DACount = 64;
+    Info.TTLCount = 32;
+    Info.CounterCountA = 16;
+    Info.CounterCountB = 16;
+    return;
+  }
+  TBoardInfoBlock block{};
+  PackFlashBytes(std::span<const int32_t>(words), block);
+  DecodeBoardInfo(block, Info);
+  if (Info.SerialText.find(FixedSerialText) != std::string::npos) Info.ModelName = "vexaPCI/16/20/B";
+
+  TBoardSettings& s = BoardSettings[Board];
+  if (s.HardwareId == 194) Info.HardwareExtensions[2] |= 0x04;
+  if ((Info.HardwareExtensions[1] & 0x01) != 0) s.ResolutionOption = 1;
+  if (s.ModelCode == 22 || s.ModelCode == 28) {
+    s.EmulateCommands = 1;
+  } else if (s.ModelCode == 44) {
+    s.EmulateCommands = 1;
+    s.KeepSetupCommands = 1;
+  } else {
+    s.EmulateCommands = 0;
+  }
+  if (Info.DescriptorA.Numbers[0] <= 0x10000) s.KeepSetupCommands = 0;
+  s.TwoSlot = (Info.HardwareExtensions[2] & 0x04) != 0 ? 1 : 0;
+  s.EOCDelaySupport = Info.ADType == 1 ? 0 : 1;
+}
+
+int32_t WriteFlashByte(int32_t Board, int32_t Offset, int32_t Value) {
+  if (!IsBoardOpen(Board)) return -1;
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  if (a.HardwareLock() != 0) return -99;
+  const auto fail = [&a] {
+    a.HardwareUnLock();
+    return -99;
+  };
+  // Flash byte write: command word 16, then offset and value as single words.
+  if (a.SendHostCommandWithWord(115, 16) != 0) return fail();
+  if (a.WriteWord(Offset & 0xFFFF) != 0) return fail();
+  if (a.WriteWord(Value) != 0) return fail();
+  bool answered = false;
+  for (int attempt = 0; attempt < kFlashAnswerAttempts && !answered; ++attempt) {
+    platform::Sleep(10);
+    int32_t word = 0;
+    answered = a.ReadWord(word) == 0;
+  }
+  if (!answered) return fail();
+  a.HardwareUnLock();
+  return 0;
+}
+
+uint8_t BoardClassOfModel(uint32_t ModelCode) {
+  switch (ModelCode) {
+    case 22: case 26: case 28: case 29: case 44: case 45: case 60: case 61: return 2;
+    case 42: case 74: return 1;
+    case 58: return 3;
+    default: return 0;
+  }
+}
+
+int32_t DetectBoardExtensions(int32_t Board) {
+  if (!IsBoardOpen(Board)) return 6;
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  TBoardSettings& s = BoardSettings[Board];
+  int32_t v = 0;
+  if (a.ReadRegister(0, v) != 0) return 6;
+  s.HardwareId = (static_cast<uint32_t>(v) >> 8) & 0xFF;
+  s.ModelCode = static_cast<uint32_t>(v) & 0x7F;
+  if (a.ReadRegister(9, v) != 0) return 6;
+  s.AnalogExtensionId = static_cast<uint32_t>(v);
+  if (a.ReadRegister(10, v) != 0) return 6;
+  s.DigitalExtensionId = static_cast<uint32_t>(v);
+  if (a.ReadRegister(11, v) != 0) return 6;
+  const auto w = static_cast<uint32_t>(v);
+  s.FirmwareVersion = ((w << 16) & 0xFF0000) | (w & 0xFF00) | ((w >> 16) & 0xFF);
+  char line[96];
+  std::snprintf(line, sizeof line, "[ADAPTER%d] analog extension: %06X", Board, s.AnalogExtensionId);
+  Trace(line);
+  std::snprintf(line, sizeof line, "[ADAPTER%d] digital extension: %06X", Board, s.DigitalExtensionId);
+  Trace(line);
+  s.BoardClass = BoardClassOfModel(s.ModelCode);
+  if (s.HardwareId == 194) s.BoardClock = 50000000;
+  return 0;
+}
+
+bool BoardWriteWord(int32_t Board, int32_t Word) { return Adapter(Board).WriteWord(Word) == 0; }
+
+bool BoardWriteBlock(int32_t Board, const int32_t* Buffer, int32_t Count) {
+  return Adapter(Board).WriteBlock(Buffer, static_cast<uint32_t>(Count)) == 0;
+}
+
+int32_t BoardReadWord(int32_t Board) {
+  int32_t word = 0;
+  return Adapter(Board).ReadWord(word) == 0 ? word : kNotPossible;
+}
+
+bool BoardReadBlock(int32_t Board, int32_t* Buffer, int32_t Count) {
+  return Adapter(Board).ReadBlock(Buffer, static_cast<uint32_t>(Count)) == 0;
+}
+
+bool BoardHostExchange(int32_t Board, int32_t Vector, const int32_t* OutData, int32_t OutCount,
+                       int32_t* InData, int32_t InCount) {
+  Adapter(Board).SendHostCommand(Vector);
+  if (OutCount > 0 && !BoardWriteBlock(Board, OutData, OutCount)) return false;
+  if (InCount > 0 && !BoardReadBlock(Board, InData, InCount)) return false;
+  return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Bring-up of a board: the bootstrap download, the board information block
+// in flash (read once per open, single bytes rewritten), extension detection,
+// the kernel downloads in both protocols and the host-port wrappers the word
+// protocol uses. Every routine takes the board index first.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bringup/FlashUnit.h"
+
+// The value-returning routines' mark of "not open" or "not possible".
+inline constexpr int32_t kNotPossible = 0x55000000;
+
+// --- bootstrap --------------------------------------------------------------
+// Resets the DSP and writes Count words of Image through the host port.
+bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count);
+// Builds the built-in bootstrap image and writes it.
+bool BootDSP(int32_t Board);
+// Bounds of the bootstrap download's two otherwise open-ended repetitions.
+inline constexpr int kFormatStepPasses = 50;    // 100 ms each: 5 s
+inline constexpr int kWordWriteAttempts = 5;    // each waits up to 3 s
+
+// --- board information ------------------------------------------------------
+// Flash words through command 68, cached per device open.
+bool ReadFlashCached(int32_t Board, int32_t Address, int32_t Count, int32_t* Words);
+// The decoded block, or the defaults when it cannot be read; sets the board
+// flags of the settings record.
+void ReadBoardInfo(int32_t Board, TBoardInfo& Info);
+// Stores one byte of the block: 0, -1 (board not open), -99 (failed).
+int32_t WriteFlashByte(int32_t Board, int32_t Offset, int32_t Value);
+inline constexpr int kFlashAnswerAttempts = 3;  // 10 ms pause + up to 2 s each
+inline constexpr const char* FixedSerialText = "2011-W31-5130-1-07";
+
+// --- extension detection ----------------------------------------------------
+int32_t DetectBoardExtensions(int32_t Board);
+uint8_t BoardClassOfModel(uint32_t ModelCode);
+
+// --- host-port wrappers of the word protocol --------------------------------
+bool BoardWriteWord(int32_t Board, int32_t Word);
+bool BoardWriteBlock(int32_t Board, const int32_t* Buffer, int32_t Count);
+int32_t BoardReadWord(int32_t Board);
+bool BoardReadBlock(int32_t Board, int32_t* Buffer, int32_t Count);
+bool BoardHostExchange(int32_t Board, int32_t Vector, const int32_t* OutData, int32_t OutCount,
+                       int32_t* InData, int32_t InCount);
+
+// --- kernel download ----------------------------------------------------------
+// The block protocol under the loading window: the announced total after a
+// complete download, 0 for an empty file, kNotPossible when the file is
+// missing, a block is refused twice or the file is malformed.
+int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::string& FileName);
+// Looks for the file in Dir, then in Dir's parent.
+int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& FileName);
+// Board information, download, memory map and configuration table.
+int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string& FileName);
+
+// The word protocol, run while the caller holds the board's hardware lock:
+// the announced total, 0 for an empty file, -1 when the file cannot be
+// opened, kNotPossible when a transfer fails or the file is malformed.
+int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName);
+int32_t LoadKernelFromDirLegacy(int32_t Board, std::string Dir, const std::string& FileName);
+int32_t LoadKernelAndConfigureLegacy(int32_t Board, std::string Dir, const std::string& FileName);

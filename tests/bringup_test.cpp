@@ -1,0 +1,399 @@
+// A board from reset to a running kernel on the simulated board: bootstrap,
+// the information block in flash, both kernel download protocols, extension
+// detection.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "BoardFixture.h"
+#include "board/FlashCache.h"
+#include "board/SETTINGS.h"
+#include "bringup/BootLoader.h"
+#include "bringup/DSPFunctions_Level1.h"
+#include "platform/LoadingWindow.h"
+#include "platform/Registry.h"
+#include "platform/UserNotice.h"
+#include "sim/SimFlash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BringUpTest : public BoardFixture {
+ protected:
+  explicit BringUpTest(const std::vector<sim::BoardProfile>& profiles = {Profile("standard")})
+      : BoardFixture(profiles),
+        dir(fs::temp_directory_path() / ("kx4-bringup-" + std::to_string(::getpid()))),
+        registry((dir / "KX4PCI.reg").string()) {
+    fs::create_directories(dir);
+  }
+  ~BringUpTest() override { fs::remove_all(dir); }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  // Open, bootstrap written: the DSP runs the bootstrap program.
+  TDSP56301_PCIAdapter& Booted() {
+    TDSP56301_PCIAdapter& a = OpenAdapter(0);
+    EXPECT_TRUE(BootDSP(0));
+    EXPECT_EQ(Sim().Program(), sim::DspProgram::Bootstrap);
+    return a;
+  }
+  int Count(int32_t vector) {
+    const auto& taken = Sim().CommandsTaken();
+    return static_cast<int>(std::count(taken.begin(), taken.end(), vector));
+  }
+
+  fs::path dir;
+  platform::ScopedRegistryPath registry;
+  platform::ScopedUserNoticeRecorder notices;
+  platform::ScopedLoadingWindowRecorder windows;
+};
+
+// --- every profile, reset to kernel ----------------------------------------------------
+
+class EveryProfile : public BringUpTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  EveryProfile() : BringUpTest({Profile(GetParam())}) {}
+};
+
+TEST_P(EveryProfile, ComesUpFromResetToARunningKernel) {
+  TDSP56301_PCIAdapter& a = Booted();
+  platform::Sleep(500);
+  TBoardInfo info;
+  ReadBoardInfo(0, info);
+  const std::string file = info.ModelName == "ZENTRIX/PCI" ? "KX4ZENTRIX.QPCI" : "KX4KRNL.QPCI";
+  const int32_t words = LoadKernelAndConfigure(0, KX4_SOURCE_DATA_DIR, file);
+  EXPECT_GT(words, 0);
+  EXPECT_NE(words, kNotPossible);
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
+  EXPECT_TRUE(a.IsKernelLoaded());
+  EXPECT_EQ(Sim().MemoryMap().size(), 6u);
+  EXPECT_EQ(Sim().ConfigTable().size(), 1024u);
+  EXPECT_EQ(DetectBoardExtensions(0), 0);
+  EXPECT_EQ(static_cast<int32_t>(BoardSettings[0].ModelCode), Sim().Profile().Register0 & 0x7F);
+  EXPECT_TRUE(notices.Notices().empty());
+  EXPECT_TRUE(windows.Last().Destroyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, EveryProfile,
+                         ::testing::Values("standard", "velta8", "rqcount", "zentrix", "newgen"));
+
+// --- bootstrap ------------------------------------------------------------------------
+
+TEST_F(BringUpTest, BootstrapNeedsAnOpenBoardAndAFreeLock) {
+  EXPECT_FALSE(BootDSP(0));
+  EXPECT_FALSE(DownloadBootLoader(0, BootLoaderImage.data(), 264));
+  OpenAdapter(0);
+  Sim().SetHctr(Sim().Hctr() | 0x4000);  // another holder
+  EXPECT_FALSE(BootDSP(0));
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::BootRom);
+}
+
+TEST_F(BringUpTest, EmptyImageStillResetsTwiceAndSetsTheFormats) {
+  OpenAdapter(0);
+  EXPECT_TRUE(DownloadBootLoader(0, nullptr, 0));
+  EXPECT_EQ(Count(0x8005), 6);
+  EXPECT_EQ(Sim().Hctr() & 0x1B00, 0x1200u);
+  EXPECT_EQ(Sim().Hctr() & 0x4000, 0u) << "lock released";
+}
+
+TEST_F(BringUpTest, ATimedOutWordIsWrittenAgainNotSkipped) {
+  OpenAdapter(0);
+  // The boot ROM takes each word 4 s late: the seventh word times out once.
+  Sim().Time().WordDelayMicros = 4'000'000;
+  EXPECT_TRUE(BootDSP(0));
+  Sim().Time().WordDelayMicros = 0;
+  Sim().read(0x14);  // lets it take the last words
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::Bootstrap);
+}
+
+TEST_F(BringUpTest, ADspThatCannotBeResetFailsTheBootInBoundedTime) {
+  OpenWithKernel(0);
+  // The kernel never takes the reset and takes no word: the host port fills.
+  Sim().Fault().NeverTakesCommand = true;
+  const uint64_t start = Now();
+  EXPECT_FALSE(BootDSP(0));
+  EXPECT_LT(Now() - start, 60'000'000u) << "resets of 3 s per command, five tries of the stuck word";
+  EXPECT_EQ(Sim().Hctr() & 0x4000, 0u);
+  allowViolations = true;  // resets written over the pending one
+}
+
+// --- board information ----------------------------------------------------------------
+
+TEST_F(BringUpTest, InformationBlockCrossesOncePerDeviceOpen) {
+  TDSP56301_PCIAdapter& a = Booted();
+  TBoardInfo first, second;
+  ReadBoardInfo(0, first);
+  ReadBoardInfo(0, second);
+  EXPECT_EQ(first.ModelName, "vexaPCI/16/20");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(Count(68), 1);
+  a.Open(0);  // one more reference: the cache stays
+  ReadBoardInfo(0, second);
+  EXPECT_EQ(Count(68), 1);
+  a.Close();
+  a.Close();
+  a.Open(0);
+  ReadBoardInfo(0, second);
+  EXPECT_EQ(Count(68), 2);
+}
+
+TEST_F(BringUpTest, UnreadableBlockGivesTheDefaultsAndLeavesTheFlags) {
+  TBoardInfo info;
+  ReadBoardInfo(0, info);
+  EXPECT_EQ(info.ModelName, "Uninstalled Device");
+  EXPECT_EQ(info.Manufacturer, "Quorvane GmbH");
+  EXPECT_EQ(info.Distributor, "Quorvane GmbH");
+  EXPECT_EQ(info.ADCount, 64);
+  EXPECT_EQ(info.CounterCountB, 16);
+  Booted();
+  BoardSettings[0].EOCDelaySupport = 7;
+  Sim().Fault().FlashReadFails = true;
+  ReadBoardInfo(0, info);
+  EXPECT_EQ(info.ModelName, "Uninstalled Device");
+  EXPECT_EQ(BoardSettings[0].EOCDelaySupport, 7);
+}
+
+TEST_F(BringUpTest, BoardFlagsFollowTheIdentityAndTheBlock) {
+  struct Case {
+    uint32_t modelCode, hardwareId;
+    uint32_t descriptorA0;
+    uint8_t adType;
+    uint8_t emulate, keep, twoSlot, eoc;
+  } cases[] = {
+      {20, 1, 0x20000, 2, 0, 1, 0, 1},
+      {28, 1, 0x20000, 1, 1, 1, 0, 0},
+      {44, 1, 0x10000, 0, 1, 0, 0, 1},
+      {44, 1, 0x10001, 3, 1, 1, 0, 1},
+      {60, 194, 0x20000, 2, 0, 1, 1, 1},
+  };
+  Booted();
+  for (const auto& c : cases) {
+    sim::FlashProfile flash = sim::TypicalFlashProfile();
+    flash.DescriptorA.Numbers[0] = c.descriptorA0;
+    flash.AD.Type = c.adType;
+    const auto block = sim::BuildBoardInfoBlock(flash);
+    std::copy(block.begin(), block.end(), Sim().Flash().begin() + 0x1000);
+    FlashCaches[0].Valid = 0;
+    SetBoardSettingsDefaults(0);
+    BoardSettings[0].ModelCode = c.modelCode;
+    BoardSettings[0].HardwareId = c.hardwareId;
+    TBoardInfo info;
+    ReadBoardInfo(0, info);
+    EXPECT_EQ(BoardSettings[0].EmulateCommands, c.emulate) << c.modelCode;
+    EXPECT_EQ(BoardSettings[0].KeepSetupCommands, c.keep) << c.modelCode;
+    EXPECT_EQ(BoardSettings[0].TwoSlot, c.twoSlot) << c.modelCode;
+    EXPECT_EQ(BoardSettings[0].EOCDelaySupport, c.eoc) << c.modelCode;
+    if (c.hardwareId == 194) {
+      EXPECT_EQ(info.HardwareExtensions[2], 0x04);
+    }
+  }
+}
+
+TEST_F(BringUpTest, FixedSerialAnywhereInTheSerialTextGivesTheFixedModel) {
+  sim::FlashProfile flash = sim::TypicalFlashProfile();
+  flash.SerialText = "X2011-W31-5130-1-07";
+  const auto block = sim::BuildBoardInfoBlock(flash);
+  Booted();
+  std::copy(block.begin(), block.end(), Sim().Flash().begin() + 0x1000);
+  TBoardInfo info;
+  ReadBoardInfo(0, info);
+  EXPECT_EQ(info.ModelName, "vexaPCI/16/20/B");
+}
+
+TEST_F(BringUpTest, FlashByteReachesTheBoardAndShowsAfterTheNextOpen) {
+  TDSP56301_PCIAdapter& a = OpenWithKernel(0);
+  TBoardInfo before;
+  ReadBoardInfo(0, before);
+  const int32_t offset = 0xE91;  // low byte of the first A/D trim
+  EXPECT_EQ(WriteFlashByte(0, offset, 0x33), 0);
+  EXPECT_EQ(Sim().Flash()[0x1000 + offset], 0x33);
+  EXPECT_EQ(Sim().Hctr() & 0x4000, 0u);
+  TBoardInfo after;
+  ReadBoardInfo(0, after);
+  EXPECT_EQ(after, before) << "served from the cache of this open";
+  a.Close();
+  a.Open(0);
+  ReadBoardInfo(0, after);
+  EXPECT_EQ(after.ADPotentiometers[0][0] & 0xFF, 0x33);
+}
+
+TEST_F(BringUpTest, FlashByteWithoutAnswerFailsInBoundedTimeWithTheLockFree) {
+  EXPECT_EQ(WriteFlashByte(0, 0, 0), -1);
+  OpenWithKernel(0);
+  Sim().Fault().FlashWriteNeverAnswered = true;
+  const uint64_t start = Now();
+  EXPECT_EQ(WriteFlashByte(0, 0xE91, 1), -99);
+  EXPECT_LT(Now() - start, 7'000'000u);
+  EXPECT_EQ(Sim().Hctr() & 0x4000, 0u);
+  Sim().SetHctr(Sim().Hctr() | 0x4000);
+  EXPECT_EQ(WriteFlashByte(0, 0xE91, 1), -99) << "lock refused";
+}
+
+// --- extension detection --------------------------------------------------------------
+
+TEST_F(BringUpTest, ExtensionDetectionReadsTheIdentityRegisters) {
+  struct Case {
+    int32_t reg0, reg11;
+    uint32_t model, hardwareId, boardClass, clock, firmware;
+  } cases[] = {
+      {0x00C22C, 0x021001, 44, 194, 2, 50000000, 0x011002},
+      {0x0001AA, 0x800001, 42, 1, 1, 40000000, 0x010080},
+      {0x00013A, 0x000000, 58, 1, 3, 40000000, 0},
+      {0x00012B, 0x000000, 43, 1, 0, 40000000, 0},
+  };
+  OpenWithKernel(0);
+  for (const auto& c : cases) {
+    SetBoardSettingsDefaults(0);
+    Sim().SetRegister(0, c.reg0);
+    Sim().SetRegister(11, c.reg11);
+    Sim().SetRegister(9, 0x800000);
+    trace.Clear();
+    EXPECT_EQ(DetectBoardExtensions(0), 0);
+    const TBoardSettings& s = BoardSettings[0];
+    EXPECT_EQ(s.ModelCode, c.model);
+    EXPECT_EQ(s.HardwareId, c.hardwareId);
+    EXPECT_EQ(s.BoardClass, c.boardClass);
+    EXPECT_EQ(s.BoardClock, c.clock);
+    EXPECT_EQ(s.FirmwareVersion, c.firmware);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"[ADAPTER0] analog extension: FF800000",
+                                                 "[ADAPTER0] digital extension: 000000"}));
+  }
+}
+
+TEST_F(BringUpTest, FailedRegisterReadKeepsWhatWasAlreadyStored) {
+  OpenWithKernel(0);
+  Sim().SetRegister(0, 0x00C22C);
+  Sim().Fault().StopAfterWords = 1;  // register 0 answers, register 9 not
+  EXPECT_EQ(DetectBoardExtensions(0), 6);
+  EXPECT_EQ(BoardSettings[0].ModelCode, 44u);
+  EXPECT_EQ(BoardSettings[0].BoardClass, 0) << "not recomputed";
+  EXPECT_EQ(BoardSettings[0].BoardClock, 40000000u);
+  EXPECT_EQ(DetectBoardExtensions(1), 6);
+}
+
+// --- block protocol -------------------------------------------------------------------
+
+TEST_F(BringUpTest, BlockProtocolReadsFilesAsTheBoardNeedsThem) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int32_t result;
+    int blocks;  // data blocks the DSP took
+    bool running;
+  } cases[] = {
+      {"plain", "2\nP 100\n1\n2\n 0\nE 100\n", 2, 1, true},
+      {"lower case, skipped address 0", "1\nP 0\n5\n 2\np 1a0\n1\n2\n 0\ne 100\n", 3, 1, true},
+      {"blank data line repeats", "2\nX 10\n7\n7 7\n 0\nE 100\n", 2, 1, true},
+      {"cut short, next line read as count", "3\nY 20\n1\n\n1\nP 30\n4\n 0\nE 100\n", 4, 1, true},
+      {"empty count line", "1\nP 100\n1\n\n 0\nE 100\n", kNotPossible, 1, false},
+      {"count does not convert", "1Z\nP 100\n1\n", kNotPossible, 0, false},
+      {"unknown letter", "1\nQ 100\n1\n 0\nE 100\n", kNotPossible, 0, false},
+      {"empty file", "", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBoardLayer();
+    sim::SimBus fresh({Profile("standard")});
+    platform::ScopedDeviceBus use(&fresh);
+    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
+    SetBoardSettingsDefaults(0);
+    ASSERT_EQ(AdapterTable[0]->Open(0), 0);
+    ASSERT_TRUE(BootDSP(0));
+    const std::string file = WriteFile("case.qpci", c.text);
+    EXPECT_EQ(LoadKernelFile("Karte 0 wird geladen", 0, file), c.result);
+    EXPECT_EQ(fresh.Board(0).KernelBlocksLoaded(), c.blocks);
+    EXPECT_EQ(AdapterTable[0]->IsKernelLoaded(), c.running);
+    ResetBoardLayer();
+  }
+}
+
+TEST_F(BringUpTest, RefusedBlockIsSentOnceMore) {
+  Booted();
+  const std::string file = WriteFile("k.qpci", "2\nP 100\n1\n2\n 0\nE 100\n");
+  Sim().Fault().WrongChecksums = 1;
+  EXPECT_EQ(LoadKernelFile("c", 0, file), 2);
+  EXPECT_EQ(Sim().KernelBlocksLoaded(), 2);
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
+}
+
+TEST_F(BringUpTest, BlockRefusedTwiceFailsTheDownload) {
+  TDSP56301_PCIAdapter& a = Booted();
+  a.SetKernelLoadedFlag();
+  const std::string file = WriteFile("k.qpci", "2\nP 100\n1\n2\n 0\nE 100\n");
+  Sim().Fault().WrongChecksums = -1;
+  EXPECT_EQ(LoadKernelFile("c", 0, file), kNotPossible);
+  EXPECT_FALSE(a.IsKernelLoaded());
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::Bootstrap);
+  EXPECT_TRUE(windows.Last().Closed);
+}
+
+TEST_F(BringUpTest, MissingFileShowsTheMessage) {
+  Booted();
+  const std::string path = (dir / "none.qpci").string();
+  EXPECT_EQ(LoadKernelFile("c", 0, path), kNotPossible);
+  EXPECT_EQ(notices.Texts(), std::vector<std::string>{"Fehler: Datei " + path + " nicht gefunden"});
+  EXPECT_EQ(LoadKernelFromDir(0, dir.string(), "none.qpci"), kNotPossible);
+  EXPECT_EQ(notices.Texts().size(), 1u) << "looked for first: no second message";
+  EXPECT_EQ(LoadKernelFromDir(1, dir.string(), "none.qpci"), kNotPossible) << "board not open";
+}
+
+TEST_F(BringUpTest, KernelFileIsFoundInTheParentDirectory) {
+  Booted();
+  WriteFile("k.qpci", "1\nP 100\n1\n 0\nE 100\n");
+  fs::create_directories(dir / "sub");
+  EXPECT_EQ(LoadKernelFromDir(0, (dir / "sub").string(), "k.qpci"), 1);
+  EXPECT_EQ(windows.Last().StatusText, "Karte 0 wird geladen");
+}
+
+TEST_F(BringUpTest, ProgressCountsAnnouncedWordsPerThousandthOfTheFile) {
+  Booted();
+  // 3000 bytes: divisor 3; the file announces 0x60 = 96 words.
+  std::string rest = "\n";
+  for (int i = 0; i < 96; ++i) rest += "000001\n";
+  rest += " 0\nE 100\n";
+  const std::string head = "60\nP 100";
+  const std::string text = head + std::string(3000 - head.size() - rest.size(), ' ') + rest;
+  EXPECT_EQ(LoadKernelFile("c", 0, WriteFile("k.qpci", text)), 96);
+  EXPECT_EQ(windows.Last().Progress, 32);
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
+}
+
+// --- word protocol --------------------------------------------------------------------
+
+TEST_F(BringUpTest, WordProtocolDownloadsTheKernelUnderOneLock) {
+  TDSP56301_PCIAdapter& a = Booted();
+  const int32_t words = LoadKernelFromDirLegacy(0, KX4_SOURCE_DATA_DIR, "KX4ZENTRIX.QPCI");
+  EXPECT_EQ(words, 0x80 + 0x30 + 0x10);
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
+  EXPECT_EQ(Sim().KernelBlocksLoaded(), 3);
+  EXPECT_TRUE(a.IsKernelLoaded());
+  EXPECT_EQ(Sim().Hctr() & 0x4000, 0u);
+  EXPECT_EQ(windows.Count(platform::LoadingWindowCall::Created), 0u) << "no window";
+  allowViolations = true;  // the first block's read-back finds nothing, by design
+}
+
+TEST_F(BringUpTest, WordProtocolResults) {
+  TDSP56301_PCIAdapter& a = Booted();
+  const std::string missing = (dir / "none.qpci").string();
+  EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "none.qpci"), -1);
+  EXPECT_EQ(notices.Texts(), std::vector<std::string>{"Fehler: Datei " + missing + " nicht gefunden"});
+  WriteFile("empty.qpci", "");
+  EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "empty.qpci"), 0);
+  a.SetKernelLoadedFlag();
+  WriteFile("bad.qpci", "1\nP 100\n1\n\n 0\nE 100\n");
+  EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "bad.qpci"), kNotPossible);
+  EXPECT_FALSE(a.IsKernelLoaded());
+  Sim().SetHctr(Sim().Hctr() | 0x4000);
+  EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "none.qpci"), kNotPossible);
+  EXPECT_EQ(notices.Texts().size(), 1u) << "a refused lock opens no file";
+  allowViolations = true;
+}
+
+}  // namespace
