@@ -1,27 +1,199 @@
 #include "SimSignals.h"
 
-namespace sim {
-
-bool SimSignals::Handle(SimBoard::Command& c) {
-  (void)c;
-  (void)board_;
-  return false;
-}
-
-void SimSignals::OnRegisterWritten(int32_t n, int32_t value) {
-  (void)n;
-  (void)value;
-}
-
-}  // namespace sim
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace sim {
+namespace {
+
+constexpr int32_t kVecReadSingle = 104;
+constexpr int32_t kVecSetOutput = 105;
+constexpr int32_t kVecReadPort = 107;
+constexpr int32_t kVecWritePort = 108;
+constexpr int32_t kVecSetDirection = 109;
+
+constexpr int kRegIdentity = 0;
+constexpr int kRegConverterControl = 2;
+constexpr int kRegModuleControl = 4;
+constexpr int32_t kRegTrimControl = 30;
+constexpr int32_t kRegTrimWord = 31;
+constexpr int32_t kTrimSelect = 0x200000;  // bit 21 of register 30
+
+constexpr int32_t kCodeMin = -(1 << 19);
+constexpr int32_t kCodeMax = (1 << 19) - 1;
+
+// Answers of the commands that take a value: done, or refused.
+constexpr int32_t kOk = 0;
+constexpr int32_t kRefused = 1;
+
+int32_t Saturate(double code) {
+  if (!(code > kCodeMin)) return kCodeMin;  // NaN included
+  if (code > kCodeMax) return kCodeMax;
+  return static_cast<int32_t>(std::lround(code));
+}
+
+bool Bit(int32_t word, int bit) { return ((static_cast<uint32_t>(word) >> bit) & 1u) != 0; }
+
+}  // namespace
+
+SimSignals::SimSignals(SimBoard& board) : board_(board) {
+  for (auto& device : wipers_) device.fill(kWiperMid);
+}
+
+bool SimSignals::FourModule() const { return (board_.Register(kRegIdentity) & 0x7F) == 58; }
+
+// Model codes 42 and 74 keep their converter bits elsewhere in register 2
+// and carry a second A/D unit.
+bool SimSignals::SecondUnitModel() const {
+  const int32_t model = board_.Register(kRegIdentity) & 0x7F;
+  return model == 42 || model == 74;
+}
+
+bool SimSignals::Differential() const {
+  const int32_t r2 = board_.Register(kRegConverterControl);
+  if (SecondUnitModel()) return Bit(r2, 0);
+  if (FourModule() && Bit(board_.Register(kRegModuleControl), 2)) return true;
+  return Bit(r2, 19);
+}
+
+bool SimSignals::FullADResolution() const {
+  return Bit(board_.Register(kRegConverterControl), SecondUnitModel() ? 16 : 22);
+}
+
+bool SimSignals::FullDAResolution() const {
+  return Bit(board_.Register(kRegConverterControl), SecondUnitModel() ? 5 : 23);
+}
+
+int32_t SimSignals::OutputCode(int32_t channel) const {
+  if (channel < 0 || channel >= kOutputs) return 0;
+  int32_t code = std::clamp(outputCodes_[static_cast<size_t>(channel)], kCodeMin, kCodeMax);
+  if (!FullDAResolution()) code &= ~0xF;
+  return code;
+}
+
+double SimSignals::OutputVolts(int32_t channel) const {
+  double volts = OutputCode(channel) / kCodesPerVolt;
+  // The second potentiometer device trims D/A output 0 on boards without a
+  // second A/D unit.
+  if (channel == 0 && !SecondUnitModel()) {
+    volts = volts * (1.0 + (wipers_[1][0] - kWiperMid) * kGainPerStep) +
+            (wipers_[1][1] - kWiperMid) * kOffsetPerStep;
+  }
+  return volts;
+}
+
+double SimSignals::InputVolts(int32_t channel, uint64_t micros) const {
+  if (channel < 0 || channel >= kInputs) return 0.0;
+  const double seconds = static_cast<double>(micros) / 1e6;
+  const double hz = kWaveBaseHz + kWaveStepHz * channel;
+  double volts = OutputVolts(channel % kOutputs) +
+                 kWaveAmplitude * std::sin(2.0 * std::numbers::pi * hz * seconds);
+  if (!Differential()) volts += kGroundOffset;
+  return volts;
+}
 
 int32_t SimSignals::InputCode(int32_t channel, int32_t rangeCode, uint64_t micros) const {
-  (void)channel;
-  (void)rangeCode;
-  (void)micros;
-  return 0;
+  if (channel < 0 || channel >= kInputs) return 0;
+  const int gain = (rangeCode >> 5) & 3;
+  const bool unipolar = (rangeCode & 0x80) != 0;
+  const auto& trims = wipers_[SecondUnitModel() && channel >= 16 ? 1 : 0];
+  const int32_t offsetWiper = trims[unipolar ? 2 : 0];
+  const int32_t gainWiper = trims[unipolar ? 3 : 1];
+  double volts = InputVolts(channel, micros) * static_cast<double>(1 << gain);
+  volts = volts * (1.0 + (gainWiper - kWiperMid) * kGainPerStep) + (offsetWiper - kWiperMid) * kOffsetPerStep;
+  const double code = unipolar ? kCodesPerVolt * (2.0 * volts - 10.0) : kCodesPerVolt * volts;
+  int32_t value = Saturate(code);
+  if (!FullADResolution()) value &= ~0xFF;  // 12 of the 20 bits
+  return value;
+}
+
+int32_t SimSignals::LineOf(int32_t portWord, int32_t bit) const {
+  const int32_t bits = BitsPerPortWord();
+  if (portWord < 0 || bit < 0 || bit >= bits) return -1;
+  const int32_t line = portWord * bits + bit;
+  return line < kLines ? line : -1;
+}
+
+bool SimSignals::IsOutputLine(int32_t line) const {
+  return line >= 0 && line < kLines && output_[static_cast<size_t>(line)];
+}
+
+bool SimSignals::LineLevel(int32_t line) const {
+  if (IsOutputLine(line)) return latch_[static_cast<size_t>(line)];
+  const int32_t partner = line ^ 8;
+  return IsOutputLine(partner) && latch_[static_cast<size_t>(partner)];
+}
+
+int32_t SimSignals::PortValue(int32_t portWord) const {
+  int32_t value = 0;
+  for (int32_t bit = 0; bit < BitsPerPortWord(); ++bit) {
+    const int32_t line = LineOf(portWord, bit);
+    if (line >= 0 && LineLevel(line)) value |= 1 << bit;
+  }
+  return value;
+}
+
+bool SimSignals::Handle(SimBoard::Command& c) {
+  const auto have = [&](size_t n) { return c.In.size() >= n; };
+  const auto answer = [&](int32_t word) {
+    board_.Answer(word);
+    c.Done = true;
+    return true;
+  };
+  switch (c.Vector) {
+    case kVecReadSingle:  // channel, range code, oversampling exponent
+      // The model has no noise, so averaging 2^k conversions changes nothing.
+      if (!have(3)) return true;
+      lastSingleRead_ = board_.NowMicros();
+      return answer(InputCode(c.In[0], c.In[1], lastSingleRead_));
+    case kVecSetOutput: {  // channel, code
+      if (!have(2)) return true;
+      if (c.In[0] < 0 || c.In[0] >= kOutputs) return answer(kRefused);
+      // The word arrives as 24 bits; the converter takes it as signed.
+      outputCodes_[static_cast<size_t>(c.In[0])] = static_cast<int32_t>(static_cast<uint32_t>(c.In[1]) << 8) >> 8;
+      return answer(kOk);
+    }
+    case kVecReadPort:  // port word index
+      if (!have(1)) return true;
+      return answer(PortValue(c.In[0]));
+    case kVecWritePort: {  // port word index, value
+      if (!have(2)) return true;
+      if (c.In[0] < 0 || LineOf(c.In[0], 0) < 0) return answer(kRefused);
+      for (int32_t bit = 0; bit < BitsPerPortWord(); ++bit) {
+        const int32_t line = LineOf(c.In[0], bit);
+        if (line >= 0) latch_[static_cast<size_t>(line)] = Bit(c.In[1], bit);
+      }
+      return answer(kOk);
+    }
+    case kVecSetDirection: {  // line, direction (1 output, 0 input)
+      if (!have(2)) return true;
+      const int32_t line = c.In[0];
+      const int32_t direction = c.In[1];
+      if (line < 0 || line >= kLines || (direction != 0 && direction != 1)) return answer(kRefused);
+      output_[static_cast<size_t>(line)] = direction == 1;
+      return answer(kOk);
+    }
+    default:
+      return false;
+  }
+}
+
+// The potentiometer devices listen while bit 21 of register 30 is set and
+// take the last word written to register 31 when it falls.
+void SimSignals::OnRegisterWritten(int32_t n, int32_t value) {
+  if (n == kRegTrimControl) {
+    const bool selected = (value & kTrimSelect) != 0;
+    if (potSelected_ && !selected && potWordPending_) {
+      wipers_[0][static_cast<size_t>((potWord_ >> 8) & 3)] = potWord_ & 0xFF;
+      wipers_[1][static_cast<size_t>((potWord_ >> 18) & 3)] = (potWord_ >> 10) & 0xFF;
+    }
+    if (selected != potSelected_) potWordPending_ = false;
+    potSelected_ = selected;
+  } else if (n == kRegTrimWord && potSelected_) {
+    potWord_ = value;
+    potWordPending_ = true;
+  }
 }
 
 }  // namespace sim

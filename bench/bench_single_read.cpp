@@ -1,0 +1,181 @@
+// Host-side cost of a single A/D read (command 104 through C0) and of the
+// first read of the board information block (7174 flash words through
+// command 68), against a board that costs nothing: a register window that
+// answers at once, like a kernel with no latency. Reported, not asserted.
+//
+//   ninja -C <build> kx4_bench && <build>/bench/kx4_bench --benchmark_filter='SingleRead|BoardInfo'
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/Adapter_DSP56301.h"
+#include "board/DSPCommands.h"
+#include "board/FlashCache.h"
+#include "board/SETTINGS.h"
+#include "bringup/DSPFunctions_Level1.h"
+#include "functions/DSPFunctions.h"
+#include "platform/DeviceBus.h"
+#include "platform/Trace.h"
+#include "sim/SimFlash.h"
+
+namespace {
+
+constexpr uint32_t kWindowBase = 0x10000;
+constexpr uint32_t kHCTR = 0x10, kHSTR = 0x14, kHCVR = 0x18, kHDATA = 0x1C;
+
+// The host interface of a board whose DSP takes every command and word at
+// once and has its answer ready: HSTR always says "may write, all taken", a
+// host command is taken as soon as it is written, and the answer words are
+// there right after the command's last word. It counts every access.
+class KernelLikeWindow : public platform::RegisterWindow {
+ public:
+  explicit KernelLikeWindow(std::vector<uint32_t> flashWords) : flash_(std::move(flashWords)) {}
+
+  uint32_t read(uint32_t offset) override {
+    ++accesses;
+    switch (offset) {
+      case kHCTR: return hctr_;
+      case kHSTR: return 0x3u | (next_ < answers_.size() ? 0x4u : 0u);
+      case kHCVR: return 0;  // taken
+      case kHDATA: return next_ < answers_.size() ? answers_[next_++] : 0;
+      default: return 0xFFFFFFFF;
+    }
+  }
+
+  void write(uint32_t offset, uint32_t value) override {
+    ++accesses;
+    switch (offset) {
+      case kHCTR: hctr_ = value; break;
+      case kHCVR:
+        vector_ = static_cast<int32_t>((value & 0xFF00) | ((value >> 1) & 0x7F));
+        words_ = 0;
+        answers_.clear();
+        next_ = 0;
+        break;
+      case kHDATA:
+        ++words_;
+        if (vector_ == 104 && words_ == 3) answers_.push_back(0x012345);  // one answer word
+        if (vector_ == 68 && words_ == 2) answers_ = flash_;              // address, count
+        break;
+      default: break;
+    }
+  }
+
+  uint64_t accesses = 0;
+
+ private:
+  std::vector<uint32_t> flash_;
+  uint32_t hctr_ = 0;
+  int32_t vector_ = -1;
+  int words_ = 0;
+  std::vector<uint32_t> answers_;
+  size_t next_ = 0;
+};
+
+// One board behind the bus, with the interface path of a real one.
+class OneBoardBus : public platform::DeviceBus {
+ public:
+  explicit OneBoardBus(KernelLikeWindow& window) : window_(window) {}
+  std::vector<std::string> ListInterfaces(const platform::Guid&) override {
+    return {"\\\\?\\pci#ven_1057&dev_1801&subsys_00011057&rev_01#0#{4d36e971-e325-11ce-c108-00c02be10318}"};
+  }
+  platform::DeviceHandle OpenDevice(const std::string&) override { return 0x100; }
+  bool DeviceIoControl(platform::DeviceHandle, uint32_t code, const void*, uint32_t, void* out, uint32_t outSize,
+                       uint32_t* returned) override {
+    if (code == platform::IOCTL_DRIVER_VERSION && out != nullptr && outSize >= 4) {
+      *static_cast<uint32_t*>(out) = 0x40001;
+      if (returned != nullptr) *returned = 4;
+    } else if (code == platform::IOCTL_MAP_REGISTERS && out != nullptr && outSize >= 12) {
+      auto* words = static_cast<uint32_t*>(out);
+      words[0] = kWindowBase;
+      words[1] = 0;
+      words[2] = 0x20;
+      if (returned != nullptr) *returned = 12;
+    }
+    return true;
+  }
+  bool CloseDevice(platform::DeviceHandle) override { return true; }
+  platform::RegisterWindow* Window(uint32_t base) override { return base == kWindowBase ? &window_ : nullptr; }
+
+ private:
+  KernelLikeWindow& window_;
+};
+
+class QuietTrace : public platform::TraceSink {
+ public:
+  void Write(const std::string&) override {}
+};
+
+std::vector<uint32_t> TypicalFlashWords() {
+  const sim::BoardInfoBytes block = sim::BuildBoardInfoBlock(sim::TypicalFlashProfile());
+  return {block.begin(), block.end()};
+}
+
+// Board 0 opened over the window for the length of one benchmark.
+class OpenedBoard {
+ public:
+  OpenedBoard() : window(TypicalFlashWords()), bus_(window), scopedBus_(&bus_) {
+    previousTrace_ = platform::SetTraceSink(&quiet_);
+    ResetAdapterTable();
+    ResetBoardSettings();
+    ResetFlashCaches();
+    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
+    SetBoardSettingsDefaults(0);
+    ok = AdapterTable[0]->Open(0) == 0;
+  }
+  ~OpenedBoard() {
+    ResetAdapterTable();
+    ResetBoardSettings();
+    ResetFlashCaches();
+    platform::SetTraceSink(previousTrace_);
+  }
+
+  KernelLikeWindow window;
+  bool ok = false;
+
+ private:
+  OneBoardBus bus_;
+  platform::ScopedDeviceBus scopedBus_;
+  QuietTrace quiet_;
+  platform::TraceSink* previousTrace_ = nullptr;
+};
+
+void BM_SingleRead(benchmark::State& state) {
+  OpenedBoard board;
+  if (!board.ok) {
+    state.SkipWithError("board open failed");
+    return;
+  }
+  const uint64_t before = board.window.accesses;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AD_ReadSingle(0, 0, 0, 0, 1));
+  }
+  state.counters["accesses/read"] = benchmark::Counter(static_cast<double>(board.window.accesses - before),
+                                                       benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SingleRead);
+
+void BM_BoardInfoFirstRead(benchmark::State& state) {
+  OpenedBoard board;
+  if (!board.ok) {
+    state.SkipWithError("board open failed");
+    return;
+  }
+  TBoardInfo info;
+  const uint64_t before = board.window.accesses;
+  for (auto _ : state) {
+    FlashCaches[0].Valid = 0;  // as after a device open
+    ReadBoardInfo(0, info);
+    benchmark::DoNotOptimize(info);
+  }
+  state.counters["accesses/read"] = benchmark::Counter(static_cast<double>(board.window.accesses - before),
+                                                       benchmark::Counter::kAvgIterations);
+  state.counters["words/s"] = benchmark::Counter(static_cast<double>(dsp::kFlashInfoWords) * state.iterations(),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BoardInfoFirstRead)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
