@@ -8,6 +8,16 @@
 
 #include "functions/REALTIME_SETTINGS.h"
 
+// The library's areas: scan list, sample clock, acquisition control, block
+// data, single values and D/A, counters, digital ports.
+#include "functions/Acquisition.h"
+#include "functions/BlockData.h"
+#include "functions/CounterTimer.h"
+#include "functions/DigitalPorts.h"
+#include "functions/SampleClock.h"
+#include "functions/ScanList.h"
+#include "functions/SingleValues.h"
+
 // Kernel files: the four-module board gets its own.
 inline constexpr const char* kKernelFileName = "KX4KRNL.QPCI";
 inline constexpr const char* kFourModuleKernelFileName = "KX4ZENTRIX.QPCI";

@@ -1,14 +1,323 @@
 #include "SimAcquisition.h"
 
+#include <algorithm>
+
+#include "SimCounters.h"
+#include "SimSignals.h"
+
 namespace sim {
+namespace {
+
+constexpr int32_t kVecStatus = 80;
+constexpr int32_t kVecBlockData = 81;
+constexpr int32_t kVecSetup = 115;
+constexpr int32_t kVecAcquisition = 116;
+
+// Command words.
+constexpr int32_t kInitBurst = 4;
+constexpr int32_t kTriggerMode = 5;
+constexpr int32_t kAddChannel = 1;
+constexpr int32_t kReset = 2;
+constexpr int32_t kStart = 4;
+constexpr int32_t kStop = 5;
+constexpr int32_t kAddChannelBank2 = 10;
+constexpr int32_t kSoftwareMode = 16;
+constexpr int32_t kSetBurstSize = 17;
+constexpr int32_t kGetBurstFactor = 19;
+constexpr int32_t kSampleClock = 24;
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kRefused = 1;
+
+constexpr int kRegIdentity = 0;
+constexpr int kRegConverterControl = 2;
+constexpr int kRegModuleControl = 4;
+constexpr int kRegFirmwareVersion = 11;
+constexpr int kRegEOCDelay = 242;
+
+constexpr int32_t kCounterEntryBit = 0x400000;
+constexpr int32_t kStatusOverflow = 1 << 21;
+constexpr int32_t kStatusRunning = 1 << 22;
+constexpr int32_t kExternalClockBit = 1 << 0;
+constexpr uint64_t kDefaultScanRate = 1000;
+constexpr uint64_t kMicrosPerSecond = 1000000;
+// Inputs per converter: the second bank's channel 0 is the first input of
+// the second converter.
+constexpr int32_t kInputsPerBank = 16;
+constexpr int32_t kDifferentialInputsPerBank = 8;
+constexpr int32_t kMaxReadyAnswer = 0x7FFFFF;
+
+bool Bit(int32_t word, int bit) { return ((static_cast<uint32_t>(word) >> bit) & 1u) != 0; }
+
+int32_t ModelCode(const SimBoard& b) { return b.Register(kRegIdentity) & 0x7F; }
+
+}  // namespace
+
+uint64_t SimAcquisition::BoardClockHz() const {
+  return ((board_.Register(kRegIdentity) >> 8) & 0xFF) == 194 ? 50000000 : 40000000;
+}
+
+uint64_t SimAcquisition::PeriodTicks() const {
+  if (divider_ < 0) return BoardClockHz() / kDefaultScanRate;
+  return (static_cast<uint64_t>(divider_) + 1) * (static_cast<uint64_t>(prescaler_) + 1);
+}
+
+double SimAcquisition::ScanRate() const {
+  return static_cast<double>(BoardClockHz()) / static_cast<double>(PeriodTicks());
+}
+
+bool SimAcquisition::Differential() const {
+  const int32_t r2 = board_.Register(kRegConverterControl);
+  const int32_t model = ModelCode(board_);
+  if (model == 42 || model == 74) return Bit(r2, 0);
+  if (model == 58 && Bit(board_.Register(kRegModuleControl), 2)) return true;
+  return Bit(r2, 19);
+}
+
+int32_t SimAcquisition::WordsPerScan() const {
+  int32_t words = 0;
+  for (const Entry& e : entries_) words += e.TwoSlots ? 2 : 1;
+  return words;
+}
+
+uint64_t SimAcquisition::ScanMicros(uint64_t Scan) const {
+  const uint64_t ticks = runTicks_ != 0 ? runTicks_ : PeriodTicks();
+  const uint64_t hz = runClockHz_ != 0 ? runClockHz_ : BoardClockHz();
+  // Rounded up: a scan is complete at the first whole microsecond at or
+  // after its clock edge.
+  const unsigned __int128 num = static_cast<unsigned __int128>(Scan + 1) * ticks * kMicrosPerSecond;
+  return startMicros_ + static_cast<uint64_t>((num + hz - 1) / hz);
+}
+
+uint64_t SimAcquisition::ScansComplete() const {
+  if (!running_) return frozenComplete_;
+  if ((triggerMode_ & kExternalClockBit) != 0 || runTicks_ == 0) return 0;
+  const uint64_t now = board_.NowMicros();
+  if (now <= startMicros_) return 0;
+  const unsigned __int128 num = static_cast<unsigned __int128>(now - startMicros_) * runClockHz_;
+  return static_cast<uint64_t>(num / (static_cast<unsigned __int128>(runTicks_) * kMicrosPerSecond));
+}
+
+void SimAcquisition::Catch() {
+  if (entries_.empty()) return;
+  uint64_t capacity = UINT64_MAX;
+  for (const Entry& e : entries_) {
+    capacity = std::min<uint64_t>(capacity, static_cast<uint64_t>(std::max(e.BufferSize, 1)));
+  }
+  const uint64_t complete = ScansComplete();
+  if (complete > delivered_ && complete - delivered_ > capacity) {
+    overflow_ = true;
+    delivered_ = complete - capacity;
+  }
+}
+
+void SimAcquisition::AppendScan(std::vector<int32_t>& out, uint64_t micros) const {
+  const int32_t model = ModelCode(board_);
+  const uint32_t w = static_cast<uint32_t>(board_.Register(kRegFirmwareVersion));
+  const uint32_t firmware = ((w << 16) & 0xFF0000) | (w & 0xFF00) | ((w >> 16) & 0xFF);
+  const bool split24 = (model == 42 || model == 74) && firmware <= 0x90000;
+  const int32_t secondBankBase = Differential() ? kDifferentialInputsPerBank : kInputsPerBank;
+  for (const bool secondBank : {false, true}) {
+    for (const Entry& e : entries_) {
+      if (e.SecondBank != secondBank) continue;
+      const int32_t channel = e.ChannelWord & 0xFFFF;
+      if ((e.ChannelWord & kCounterEntryBit) != 0) {
+        const uint64_t v = static_cast<uint64_t>(board_.Counters().Value(channel, micros));
+        if (!e.TwoSlots) {
+          out.push_back(static_cast<int32_t>(v & 0xFFFFFF));
+        } else if (split24) {
+          out.push_back(static_cast<int32_t>(v & 0xFFFFFF));
+          out.push_back(static_cast<int32_t>((v >> 24) & 0xFF));
+        } else if (const std::vector<int32_t> words = board_.Counters().Words(channel, micros);
+                   words.size() == 2) {
+          // The two words the counter read sends, so both reads agree.
+          out.insert(out.end(), words.begin(), words.end());
+        } else {
+          out.push_back(static_cast<int32_t>(v & 0xFFFF));
+          out.push_back(static_cast<int32_t>((v >> 16) & 0xFFFF));
+        }
+      } else {
+        const int32_t input = secondBank ? channel + secondBankBase : channel;
+        out.push_back(board_.Signals().InputCode(input, e.RangeCode, micros));
+      }
+    }
+  }
+}
+
+std::vector<int32_t> SimAcquisition::ScanWords(uint64_t micros) const {
+  std::vector<int32_t> words;
+  AppendScan(words, micros);
+  return words;
+}
+
+int32_t SimAcquisition::EOCDelayNs() const {
+  const int32_t r = board_.Register(kRegEOCDelay);
+  if (Bit(r, 23)) return (r & 0x3FF) * 100;
+  return (r & 7) * 100 + ((r >> 4) & 7) * 1000 + ((r >> 8) & 3) * 20000;
+}
+
+bool SimAcquisition::RateFlag() const { return Bit(board_.Register(kRegEOCDelay), 0); }
+
+void SimAcquisition::Reset() {
+  entries_.clear();
+  running_ = false;
+  softwareMode_ = false;
+  burstInitialised_ = false;
+  overflow_ = false;
+  burstSize_ = 0;
+  frozenComplete_ = 0;
+  delivered_ = 0;
+}
+
+void SimAcquisition::AddEntry(const SimBoard::Command& c, bool secondBank) {
+  Entry e;
+  e.SecondBank = secondBank;
+  e.RangeCode = c.In[1];
+  e.ChannelWord = c.In[2];
+  e.FlagsWord = c.In[3];
+  e.BufferSize = c.In[4];
+  e.HalfBufferSize = c.In[5];
+  e.OptionsWord = c.In[6];
+  e.OversamplingExponent = c.In[7];
+  // The same counter entry once more, right after itself: its second slot.
+  if (!entries_.empty() && (e.ChannelWord & kCounterEntryBit) != 0) {
+    Entry& last = entries_.back();
+    const bool same = !last.TwoSlots && last.SecondBank == secondBank &&
+                      last.RangeCode == e.RangeCode && last.ChannelWord == e.ChannelWord &&
+                      last.FlagsWord == e.FlagsWord && last.BufferSize == e.BufferSize &&
+                      last.HalfBufferSize == e.HalfBufferSize && last.OptionsWord == e.OptionsWord &&
+                      last.OversamplingExponent == e.OversamplingExponent;
+    if (same) {
+      last.TwoSlots = true;
+      return;
+    }
+  }
+  entries_.push_back(e);
+}
 
 bool SimAcquisition::Handle(SimBoard::Command& c) {
-  (void)c;
-  (void)board_;
-  return false;
+  const auto have = [&](size_t n) { return c.In.size() >= n; };
+  const auto answer = [&](int32_t w) {
+    board_.Answer(w);
+    c.Done = true;
+    return true;
+  };
+  Faults& faults = board_.Fault();
+
+  switch (c.Vector) {
+    case kVecStatus: {
+      c.Done = true;
+      if (faults.ADStatusNeverAnswered) return true;
+      Catch();
+      const uint64_t complete = ScansComplete();
+      const uint64_t ready = complete > delivered_ ? complete - delivered_ : 0;
+      int32_t status = faults.ADStatusBits;
+      if (overflow_) status |= kStatusOverflow;
+      if (running_) status |= kStatusRunning;
+      board_.Answer(status);
+      board_.Answer(static_cast<int32_t>(std::min<uint64_t>(ready, kMaxReadyAnswer)));
+      return true;
+    }
+    case kVecBlockData: {
+      if (c.In.empty()) {
+        // The words per scan go out as soon as the command is taken; the
+        // host then says how many scans it wants.
+        Catch();
+        announced_ = WordsPerScan() + faults.ADWordsPerScanExtra;
+        board_.Answer(announced_);
+        return true;
+      }
+      c.Done = true;
+      const int32_t scans = std::max<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(c.In[0]) << 8) >> 8, 0);
+      if (announced_ <= 0) {
+        delivered_ += static_cast<uint64_t>(scans);
+        return true;
+      }
+      std::vector<int32_t> words;
+      words.reserve(static_cast<size_t>(announced_));
+      for (int32_t k = 0; k < scans; ++k) {
+        words.clear();
+        AppendScan(words, ScanMicros(delivered_ + static_cast<uint64_t>(k)));
+        words.resize(static_cast<size_t>(announced_), 0);
+        for (const int32_t w : words) board_.Answer(w);
+      }
+      delivered_ += static_cast<uint64_t>(scans);
+      return true;
+    }
+    case kVecSetup: {
+      if (!have(1)) return true;
+      if (c.In[0] == kInitBurst) {
+        burstInitialised_ = true;
+        board_.Answer(burstSize_);
+        return answer(faults.InitBurstSecondWord);
+      }
+      if (c.In[0] == kTriggerMode) {
+        if (!have(2)) return true;
+        triggerMode_ = c.In[1];
+        return answer(kOk);
+      }
+      return false;
+    }
+    case kVecAcquisition:
+      break;
+    default:
+      return false;
+  }
+
+  if (!have(1)) return true;
+  switch (c.In[0]) {
+    case kAddChannel:
+    case kAddChannelBank2:
+      if (!have(8)) return true;
+      AddEntry(c, c.In[0] == kAddChannelBank2);
+      return answer(kOk);
+    case kReset:
+      Reset();
+      return answer(kOk);
+    case kStart:
+      if (faults.ADStartRefused || entries_.empty()) return answer(kRefused);
+      if (!running_) {
+        running_ = true;
+        overflow_ = false;
+        delivered_ = 0;
+        frozenComplete_ = 0;
+        startMicros_ = board_.NowMicros();
+        runTicks_ = PeriodTicks();
+        runClockHz_ = BoardClockHz();
+      }
+      return answer(kOk);
+    case kStop:
+      if (running_) {
+        frozenComplete_ = ScansComplete();
+        running_ = false;
+      }
+      return answer(kOk);
+    case kSoftwareMode:
+      softwareMode_ = true;
+      return answer(kOk);
+    case kSetBurstSize: {
+      if (!have(2)) return true;
+      const int32_t size = c.In[1];
+      // A power of two, at least 2.
+      if (size < 2 || (size & (size - 1)) != 0) return answer(kRefused);
+      burstSize_ = size;
+      return answer(kOk);
+    }
+    case kGetBurstFactor:
+      return answer(BurstFactor);
+    case kSampleClock:
+      if (!have(3)) return true;
+      divider_ = c.In[1] & 0xFFFFFF;
+      prescaler_ = c.In[2] & 0xFFFFFF;
+      return answer(kOk);
+    default:
+      return false;
+  }
 }
 
 void SimAcquisition::OnRegisterWritten(int32_t n, int32_t value) {
+  // Register 242 is read back through EOCDelayNs and RateFlag; nothing else
+  // of this area lives in the register file.
   (void)n;
   (void)value;
 }

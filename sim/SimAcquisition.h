@@ -4,7 +4,42 @@
 // (116/24), InitBurst and the trigger mode (115/4, 115/5), the status (80)
 // and the block data (81). Scans appear at the programmed rate, from the
 // clock; a host that falls behind its buffer sees an overflow.
+//
+// The model:
+// - The scan list holds the entries of the first bank (116/1) and of the
+//   second bank (116/10) in the order they came. A scan is sent bank by
+//   bank: every first-bank word in order, then every second-bank word.
+// - An A/D entry gives one word: SimSignals::InputCode of its input at the
+//   scan's moment, with the entry's range code. First-bank channel c is
+//   input c; second-bank channel c is input c + 16 (c + 8 while the inputs
+//   are differential), the second converter's half of the inputs.
+// - A counter entry (channel word bit 22) gives SimCounters::Value of its
+//   channel at the scan's moment, 24 bits. A counter entry sent twice in a
+//   row with the same words is one entry of two slots: a wide value in the
+//   two words the counter read sends (SimCounters::Words; the low 16 bits
+//   first and then the high 16 bits on a board the counters do not take as
+//   two-slot), or on model codes 42 and 74 with firmware 0x90000 or below
+//   the low 24 bits and then bits 24..31.
+// - The sample clock divides the board clock (50 MHz on hardware id 194,
+//   40 MHz otherwise) by (divider + 1) x (prescaler code + 1). It is taken
+//   when sampling starts (116/4); until a clock is programmed the kernel
+//   runs at 1000 scans per second. Scan k (0, 1, ...) of a run is complete
+//   at (k + 1) clock periods after the start, and its values are those of
+//   that moment.
+// - With the external clock selected (trigger mode bit 0) no scans appear:
+//   nothing drives the clock input of a simulated board.
+// - The kernel buffers as many scans as the smallest buffer size of the
+//   list's entries (at least one). When more scans are complete than that,
+//   the oldest are lost and the status word reports an overflow (bit 21)
+//   until the next start or reset. Bit 22 is set while sampling runs.
+// - Block data (81): the words per scan n first, then n x m words for the m
+//   scans asked for, the oldest first. Scans that are not complete yet are
+//   delivered as the kernel would once they are (the values of their own
+//   moments); the status counts them off as they fall due.
+// - Status and start refusals, a wrong InitBurst answer and a wrong words
+//   per scan count come from the fault switches (sim::Faults).
 #include <cstdint>
+#include <vector>
 
 #include "SimBoard.h"
 
@@ -12,6 +47,19 @@ namespace sim {
 
 class SimAcquisition {
  public:
+  // One entry as the kernel took it: the seven words of 116/1 or 116/10.
+  struct Entry {
+    bool SecondBank = false;
+    int32_t RangeCode = 0;
+    int32_t ChannelWord = 0;
+    int32_t FlagsWord = 0;
+    int32_t BufferSize = 0;
+    int32_t HalfBufferSize = 0;
+    int32_t OptionsWord = 0;
+    int32_t OversamplingExponent = 0;
+    bool TwoSlots = false;  // a counter entry that came twice
+  };
+
   explicit SimAcquisition(SimBoard& board) : board_(board) {}
   // Takes a command of this area (true), running it as its words arrive;
   // false for a command of another area.
@@ -19,9 +67,67 @@ class SimAcquisition {
   // A kernel register was written through command 67.
   void OnRegisterWritten(int32_t n, int32_t value);
 
+  // What the kernel holds.
+  const std::vector<Entry>& Entries() const { return entries_; }
+  int32_t WordsPerScan() const;
+  bool Running() const { return running_; }
+  bool SoftwareMode() const { return softwareMode_; }
+  int32_t BurstSize() const { return burstSize_; }
+  bool BurstInitialised() const { return burstInitialised_; }
+  int32_t TriggerMode() const { return triggerMode_; }
+  int32_t Divider() const { return divider_; }
+  int32_t PrescalerCode() const { return prescaler_; }
+  // Scans per second of the programmed clock.
+  double ScanRate() const;
+  // The answer of 116/19; tests choose it.
+  int32_t BurstFactor = 1;
+
+  // The moment (board time, microseconds) at which scan Scan of the current
+  // or last run is complete and sampled.
+  uint64_t ScanMicros(uint64_t Scan) const;
+  // Scans complete so far in this run, and scans delivered to the host.
+  uint64_t ScansComplete() const;
+  uint64_t ScansDelivered() const { return delivered_; }
+  // The words of one scan at a moment, in the order they are sent.
+  std::vector<int32_t> ScanWords(uint64_t micros) const;
+
+  // Register 242 as the host programmed it: the end-of-conversion delay in
+  // ns (bit 23 set: bits 0..9 in units of 100 ns; else the older format of
+  // 100, 1000 and 20000 ns parts), and bit 0 as the rate flag.
+  int32_t EOCDelayNs() const;
+  bool RateFlag() const;
 
  private:
+  void Reset();
+  void AddEntry(const SimBoard::Command& c, bool secondBank);
+  // Brings the buffer up to the clock: loses the oldest scans when it
+  // overflows.
+  void Catch();
+  uint64_t BoardClockHz() const;
+  uint64_t PeriodTicks() const;
+  bool Differential() const;
+  // Fills the n words of the scan complete at micros.
+  void AppendScan(std::vector<int32_t>& out, uint64_t micros) const;
+
   SimBoard& board_;
+  std::vector<Entry> entries_;
+  bool running_ = false;
+  bool softwareMode_ = false;
+  bool burstInitialised_ = false;
+  bool overflow_ = false;
+  int32_t burstSize_ = 0;
+  int32_t triggerMode_ = 0;
+  int32_t divider_ = -1;  // no clock programmed yet
+  int32_t prescaler_ = 0;
+  // The run: its start, its clock period, the scans complete when it was
+  // stopped, the scans delivered or lost.
+  uint64_t startMicros_ = 0;
+  uint64_t runTicks_ = 0;
+  uint64_t runClockHz_ = 0;
+  uint64_t frozenComplete_ = 0;
+  uint64_t delivered_ = 0;
+  // Words per scan announced to the block command now under way.
+  int32_t announced_ = 0;
 };
 
 }  // namespace sim

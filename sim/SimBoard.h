@@ -52,6 +52,12 @@ struct Faults {
   // FailOnlyInputSize is not 0, only a request with that input size fails.
   std::map<uint32_t, uint32_t> FailRequest;
   uint32_t FailOnlyInputSize = 0;
+  // Block acquisition.
+  bool ADStatusNeverAnswered = false;  // the status command (80) gets no answer
+  int32_t ADStatusBits = 0;            // ORed into the status word (80)
+  bool ADStartRefused = false;         // 116/4 answers 1
+  int32_t InitBurstSecondWord = 0;     // second answer word of InitBurst (115/4)
+  int32_t ADWordsPerScanExtra = 0;     // block data (81) announces and sends this many words a scan more
 };
 
 // Slow mode: the DSP takes a command or a data word only this many

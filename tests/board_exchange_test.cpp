@@ -341,9 +341,10 @@ TEST_F(Exchanges, CountedAnswerWhoseCommandFails) {
 
 // --- C2 --------------------------------------------------------------------
 
-// The simulated kernel has no acquisition: the tests put the DSP's block
-// answer in the receive path themselves.
+// The DSP runs no program that would answer: the tests put its block answer
+// in the receive path themselves.
 TEST_F(Exchanges, BlockExchangeReadsCountTimesScans) {
+  Sim().RestoreProgram(sim::DspProgram::NoProgram);  // the words below are all the DSP sends
   Sim().DspSends({3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x800000});
   const int32_t scans = 4;
   std::vector<int32_t> data(12, -7);
@@ -360,6 +361,7 @@ TEST_F(Exchanges, BlockExchangeReadsCountTimesScans) {
 }
 
 TEST_F(Exchanges, BlockLongerThanTheRoomIsReadAndFails) {
+  Sim().RestoreProgram(sim::DspProgram::NoProgram);  // the words below are all the DSP sends
   Sim().DspSends({3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   const int32_t scans = 4;
   std::vector<int32_t> data(12, -7);

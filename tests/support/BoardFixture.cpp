@@ -2,12 +2,16 @@
 
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
+#include "functions/CounterTimer.h"
+#include "functions/ScanList.h"
 #include "sim/SimProfiles.h"
 
 void ResetBoardLayer() {
   ResetAdapterTable();
   ResetBoardSettings();
   ResetFlashCaches();
+  ResetScanLists();
+  ResetCounterTimer();
 }
 
 BoardFixture::BoardFixture(const std::vector<sim::BoardProfile>& profiles)

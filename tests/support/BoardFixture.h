@@ -19,8 +19,9 @@
 #include "platform/Trace.h"
 #include "sim/SimBus.h"
 
-// Returns every table of the board layer (board objects, settings records,
-// kernel directory, flash caches) to the program's start state.
+// Returns every process-wide table of the board library (board objects,
+// settings records, kernel directory, flash caches, scan lists, counter
+// tables) to the program's start state.
 void ResetBoardLayer();
 
 class BoardFixture : public ::testing::Test {
