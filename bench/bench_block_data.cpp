@@ -17,12 +17,12 @@
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
 #include "functions/DSPFunctions.h"
+#include "OneWindowBus.h"
 #include "platform/DeviceBus.h"
 #include "platform/Trace.h"
 
 namespace {
 
-constexpr uint32_t kBase = 0x20000;
 constexpr uint32_t kHctr = 0x10, kHstr = 0x14, kHcvr = 0x18, kHdata = 0x1C;
 constexpr int32_t kScans = 2048;
 constexpr int32_t kChannels = 32;
@@ -83,39 +83,6 @@ class BlockWindow : public platform::RegisterWindow {
   const uint32_t* end_ = nullptr;
 };
 
-class BlockBus : public platform::DeviceBus {
- public:
-  explicit BlockBus(BlockWindow& window) : window_(window) {}
-  std::vector<std::string> ListInterfaces(const platform::Guid&) override {
-    return {"\\\\?\\pci#ven_1057&dev_1801&subsys_00011057&rev_01#0#{4d36e971-e325-11ce-c108-00c02be10318}"};
-  }
-  platform::DeviceHandle OpenDevice(const std::string&) override { return 0x200; }
-  bool DeviceIoControl(platform::DeviceHandle, uint32_t code, const void*, uint32_t, void* out,
-                       uint32_t outSize, uint32_t* returned) override {
-    if (code == platform::IOCTL_DRIVER_VERSION && out != nullptr && outSize >= 4) {
-      *static_cast<uint32_t*>(out) = 0x40001;
-      if (returned != nullptr) *returned = 4;
-    } else if (code == platform::IOCTL_MAP_REGISTERS && out != nullptr && outSize >= 12) {
-      auto* w = static_cast<uint32_t*>(out);
-      w[0] = kBase;
-      w[1] = 0;
-      w[2] = 0x20;
-      if (returned != nullptr) *returned = 12;
-    }
-    return true;
-  }
-  bool CloseDevice(platform::DeviceHandle) override { return true; }
-  platform::RegisterWindow* Window(uint32_t base) override { return base == kBase ? &window_ : nullptr; }
-
- private:
-  BlockWindow& window_;
-};
-
-class Silent : public platform::TraceSink {
- public:
-  void Write(const std::string&) override {}
-};
-
 // Board 0 open over the window with a scan list of 32 plain entries, all in
 // the first bank (straight copy) or in four mixed bank segments (regrouped).
 class BlockBoard {
@@ -145,9 +112,9 @@ class BlockBoard {
 
  private:
   BlockWindow window_;
-  BlockBus bus_;
+  OneWindowBus bus_;
   platform::ScopedDeviceBus scoped_;
-  Silent silent_;
+  QuietTrace silent_;
   platform::TraceSink* previous_ = nullptr;
 };
 

@@ -17,13 +17,13 @@
 #include "board/SETTINGS.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"
+#include "OneWindowBus.h"
 #include "platform/DeviceBus.h"
 #include "platform/Trace.h"
 #include "sim/SimFlash.h"
 
 namespace {
 
-constexpr uint32_t kWindowBase = 0x10000;
 constexpr uint32_t kHCTR = 0x10, kHSTR = 0x14, kHCVR = 0x18, kHDATA = 0x1C;
 
 // The host interface of a board whose DSP takes every command and word at
@@ -76,39 +76,6 @@ class KernelLikeWindow : public platform::RegisterWindow {
 };
 
 // One board behind the bus, with the interface path of a real one.
-class OneBoardBus : public platform::DeviceBus {
- public:
-  explicit OneBoardBus(KernelLikeWindow& window) : window_(window) {}
-  std::vector<std::string> ListInterfaces(const platform::Guid&) override {
-    return {"\\\\?\\pci#ven_1057&dev_1801&subsys_00011057&rev_01#0#{4d36e971-e325-11ce-c108-00c02be10318}"};
-  }
-  platform::DeviceHandle OpenDevice(const std::string&) override { return 0x100; }
-  bool DeviceIoControl(platform::DeviceHandle, uint32_t code, const void*, uint32_t, void* out, uint32_t outSize,
-                       uint32_t* returned) override {
-    if (code == platform::IOCTL_DRIVER_VERSION && out != nullptr && outSize >= 4) {
-      *static_cast<uint32_t*>(out) = 0x40001;
-      if (returned != nullptr) *returned = 4;
-    } else if (code == platform::IOCTL_MAP_REGISTERS && out != nullptr && outSize >= 12) {
-      auto* words = static_cast<uint32_t*>(out);
-      words[0] = kWindowBase;
-      words[1] = 0;
-      words[2] = 0x20;
-      if (returned != nullptr) *returned = 12;
-    }
-    return true;
-  }
-  bool CloseDevice(platform::DeviceHandle) override { return true; }
-  platform::RegisterWindow* Window(uint32_t base) override { return base == kWindowBase ? &window_ : nullptr; }
-
- private:
-  KernelLikeWindow& window_;
-};
-
-class QuietTrace : public platform::TraceSink {
- public:
-  void Write(const std::string&) override {}
-};
-
 std::vector<uint32_t> TypicalFlashWords() {
   const sim::BoardInfoBytes block = sim::BuildBoardInfoBlock(sim::TypicalFlashProfile());
   return {block.begin(), block.end()};
@@ -137,7 +104,7 @@ class OpenedBoard {
   bool ok = false;
 
  private:
-  OneBoardBus bus_;
+  OneWindowBus bus_;
   platform::ScopedDeviceBus scopedBus_;
   QuietTrace quiet_;
   platform::TraceSink* previousTrace_ = nullptr;

@@ -81,22 +81,6 @@ class SingleValuesTest : public BoardFixture {
     ReadBoardInfo(board, info);
   }
 
-  // The data words the host wrote after the last host command of Vector.
-  std::vector<int32_t> WordsSentWith(int32_t vector, size_t board = 0) {
-    const uint32_t hcvr = static_cast<uint32_t>((vector & 0xFF00) | ((vector & 0x7F) << 1) | 1);
-    std::vector<int32_t> words;
-    bool in = false;
-    for (const sim::Access& a : Sim(board).AccessLog()) {
-      if (!a.Write) continue;
-      if (a.Offset == sim::kHCVR) {
-        in = a.Value == hcvr;
-        if (in) words.clear();
-      } else if (a.Offset == sim::kHDATA && in) {
-        words.push_back(static_cast<int32_t>(a.Value));
-      }
-    }
-    return words;
-  }
 
   size_t CommandsTaken(size_t board = 0) { return Sim(board).CommandsTaken().size(); }
 

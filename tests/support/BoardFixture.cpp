@@ -57,3 +57,19 @@ TDSP56301_PCIAdapter& BoardFixture::OpenWithKernel(int32_t Index, size_t board) 
   EXPECT_EQ(adapter.SetKernelLoadedFlag(), 0);
   return adapter;
 }
+
+std::vector<int32_t> BoardFixture::WordsSentWith(int32_t vector, size_t board) {
+  const uint32_t hcvr = static_cast<uint32_t>((vector & 0xFF00) | ((vector & 0x7F) << 1) | 1);
+  std::vector<int32_t> words;
+  bool in = false;
+  for (const sim::Access& a : Sim(board).AccessLog()) {
+    if (!a.Write) continue;
+    if (a.Offset == sim::kHCVR) {
+      in = a.Value == hcvr;
+      if (in) words.clear();
+    } else if (a.Offset == sim::kHDATA && in) {
+      words.push_back(static_cast<int32_t>(a.Value));
+    }
+  }
+  return words;
+}
