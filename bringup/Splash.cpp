@@ -78,6 +78,8 @@ std::optional<TBitmapSize> ParseBitmapHeader(const uint8_t* Bytes, size_t Count,
   if (planes != 1 || width <= 0 || height == 0) return std::nullopt;
   const bool topDown = height < 0;
   const int64_t rows = topDown ? -height : height;
+  // A top-down picture of -2^31 rows has no positive height to show.
+  if (rows > std::numeric_limits<int32_t>::max()) return std::nullopt;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
   switch (compression) {
     case BI_RGB: break;

@@ -126,6 +126,12 @@ TEST(BitmapHeader, UnsoundHeadersAreRefused) {
   Put32(b, 10, static_cast<uint32_t>(b.size()));  // pixels said to start past the end
   EXPECT_EQ(Parse(b), std::nullopt);
   for (size_t n : {0, 13, 17, 30}) EXPECT_EQ(ParseBitmapHeader(b.data(), n, n), std::nullopt) << n;
+
+  // A top-down picture of 2^31 rows, in a file said to be large enough for
+  // them: no height that fits the size record.
+  auto tall = MakeBitmap({.width = 1, .height = -1, .bits = 1});
+  Put32(tall, 22, 0x80000000u);
+  EXPECT_EQ(ParseBitmapHeader(tall.data(), tall.size(), uint64_t{1} << 34), std::nullopt);
 }
 
 class SplashTest : public ::testing::Test {
