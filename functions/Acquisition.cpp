@@ -69,9 +69,12 @@ int32_t AD_SetBurstSize(int32_t Board, int32_t Divider) {
   // A failed read (0x55000000) is used like any other factor.
   uint32_t factor = static_cast<uint32_t>(AD_GetBurstFactor(Board));
   if (factor == 0) factor = 1;
-  const int64_t p = 2 * int64_t{factor} * int64_t{Divider};
+  // A divider of 0 or below makes a product of 0 or below, which takes the
+  // smallest size. Above it, a 32-bit factor times a 31-bit divider, twice,
+  // needs all 64 bits unsigned.
+  const uint64_t p = Divider > 0 ? 2 * uint64_t{factor} * static_cast<uint64_t>(Divider) : 0;
   int32_t size = 0;
-  if (p <= base) {
+  if (p <= static_cast<uint64_t>(base)) {
     size = NextPowerOfTwo(static_cast<int32_t>(p));
   } else {
     const int32_t q = static_cast<int32_t>(base / int64_t{factor});

@@ -508,6 +508,8 @@ TEST_F(AcquisitionTest, BurstSizeFromTheDSPsFactor) {
   const Case cases[] = {
       {42, 16, 1, 32}, {42, 200, 1, 2}, {42, 0, 1, 2}, {74, 1, 0, 2},
       {20, 1, 256, 128}, {20, 3, 256, 32}, {20, 1, 64, 128}, {20, 1000, 1, 2},
+      {20, -1, 0x7FFFFFFE, 2},  // factor 0xFFFFFFFF: a product beyond signed 64 bits
+      {20, -1, -0x7FFFFFFE, 2}, {20, 3, -1, 2},  // a negative divider: a product below 1
   };
   for (const Case& c : cases) {
     Settings().ModelCode = c.model;
