@@ -114,7 +114,10 @@ int32_t ConfigFirstBank(int32_t Board, int32_t Channel, int32_t Mode, int32_t Pr
 
   if (Mode == kCounterModeEncoder) {
     if (2 * Channel >= kWordBits) return Refuse(record);
-    Write(Board, dsp::kRegCounterLevel, WithShiftedFlag(r70, Edge, Channel));
+    // Each encoder register is read afresh right before it is changed, the
+    // level bits included.
+    const uint32_t level = U(Read(Board, dsp::kRegCounterLevel));
+    Write(Board, dsp::kRegCounterLevel, WithShiftedFlag(level, Edge, Channel));
     if (ClearFlag != 0) {
       Write(Board, dsp::kRegCounterLoadMask, bit);
       Write(Board, dsp::kRegCounterLoadStrobe, 1);

@@ -186,7 +186,7 @@ TEST_F(CounterTest, CounterBankEncoderWritesLevelStrobeResetEdgeAndInterpolation
                                    .Interpolation = 1}),
             0);
   EXPECT_EQ(Traffic(kCount),
-            (std::vector<Cmd>{R(64), R(65), R(70), R(69), W(70, 0x000000), W(66, 4), W(67, 1), R(72),
+            (std::vector<Cmd>{R(64), R(65), R(70), R(69), R(70), W(70, 0x000000), W(66, 4), W(67, 1), R(72),
                               W(72, 0x000000), R(71), W(71, 0xFF0004), R(74), W(74, 0x000010)}));
 
   // Interpolation 0, 1, 2 give the fields 2, 1, 0; any other value 0.
@@ -194,11 +194,12 @@ TEST_F(CounterTest, CounterBankEncoderWritesLevelStrobeResetEdgeAndInterpolation
     ClearTraffic(kCount);
     EXPECT_EQ(Configure(kCount, 2, {.Mode = 5, .Edge = 1, .HardwareReset = 0, .Interpolation = interpolation}), 0);
     const std::vector<Cmd> t = Traffic(kCount);
-    ASSERT_EQ(t.size(), 11u);
-    EXPECT_EQ(t[4], W(70, 0x000004));
-    EXPECT_EQ(t[6], W(72, 0x000004)) << "hardware reset input off";
-    EXPECT_EQ(t[8], W(71, 0xFF0000));
-    EXPECT_EQ(t[10], W(74, field << 4)) << interpolation;
+    ASSERT_EQ(t.size(), 12u);
+    EXPECT_EQ(t[4], R(70));
+    EXPECT_EQ(t[5], W(70, 0x000004));
+    EXPECT_EQ(t[7], W(72, 0x000004)) << "hardware reset input off";
+    EXPECT_EQ(t[9], W(71, 0xFF0000));
+    EXPECT_EQ(t[11], W(74, field << 4)) << interpolation;
   }
 }
 
