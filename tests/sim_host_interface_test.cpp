@@ -261,3 +261,40 @@ TEST(SimBoardState, OutlivesTheProgramAndIsLockedWhileOpen) {
 }
 
 }  // namespace
+
+#include "Trace.h"
+
+namespace {
+
+// KX4_BOARDS chooses the bus: simulated boards by profile name, in order.
+TEST(SimBackend, ChosenByItsSelectionText) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kx4-sim-backend-" + std::to_string(::getpid()));
+  ::setenv("KX4_SIM_STATE", dir.c_str(), 1);
+  sim::RegisterSimBackend();
+  platform::ScopedTraceCapture trace;
+  std::string reason;
+  auto bus = platform::MakeBus("sim:newgen,nosuch,standard", &reason);
+  ASSERT_TRUE(bus);
+  const auto paths = bus->ListInterfaces(platform::kBoardInterfaceClass);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_NE(paths[0].find("subsys_00021057"), std::string::npos) << paths[0];
+  EXPECT_TRUE(trace.Contains("unknown simulated board profile \"nosuch\""));
+  EXPECT_FALSE(platform::MakeBus("usb:", &reason));
+  EXPECT_EQ(reason, "no device-bus backend \"usb\"");
+  bus.reset();
+  EXPECT_TRUE(std::filesystem::exists(dir / "board0-newgen.state")) << "state kept for the next run";
+
+  // The program's bus comes from the environment on first use.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("KX4_BOARDS", "sim:velta8", 1);
+    platform::DeviceBus* chosen = platform::GetDeviceBus();
+    ::_exit(chosen != nullptr && chosen->ListInterfaces(platform::kBoardInterfaceClass).size() == 1 ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
