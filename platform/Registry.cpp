@@ -320,12 +320,13 @@ RegistryDocument ParseRegistryText(std::string_view bytes) {
   LineReader reader(text);
   // Index of the key that value lines belong to; none before the first key
   // and after a deletion entry or an unusable key line.
-  std::optional<size_t> current;
+  constexpr size_t kNoKey = static_cast<size_t>(-1);
+  size_t current = kNoKey;
   std::string_view line;
   while (reader.Next(line)) {
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      current.reset();
+      current = kNoKey;
       if (line.size() < 3 || line.back() != ']') continue;
       const std::string_view key = line.substr(1, line.size() - 2);
       if (key.front() == '-') continue;
@@ -337,7 +338,7 @@ RegistryDocument ParseRegistryText(std::string_view bytes) {
     }
     if (line.front() != '"' && line.front() != '@') continue;
     auto value = ParseValueLine(line, reader);
-    if (value && current) SetValue(document.Sections[*current], std::move(*value));
+    if (value && current != kNoKey) SetValue(document.Sections[current], std::move(*value));
   }
   return document;
 }
