@@ -40,10 +40,6 @@ class Exchanges : public BoardFixture {
     adapter = &OpenWithKernel(0);
     trace.Clear();
   }
-  void StartLog() {
-    Sim().LogAccesses(true);
-    Sim().ClearAccessLog();
-  }
   bool Touched() { return !Sim().AccessLog().empty(); }
   size_t Count(bool write, uint32_t offset) {
     return static_cast<size_t>(std::count_if(

@@ -18,11 +18,6 @@ class HostInterface : public BoardFixture {
     adapter = &OpenAdapter(0);
     trace.Clear();
   }
-  // Accesses from now on.
-  void StartLog() {
-    Sim().LogAccesses(true);
-    Sim().ClearAccessLog();
-  }
   std::vector<sim::Access> Log() { return Sim().AccessLog(); }
   std::vector<uint32_t> Writes(uint32_t offset) {
     std::vector<uint32_t> values;

@@ -16,10 +16,6 @@ class Locks : public BoardFixture {
     adapter = &OpenAdapter(0);
     trace.Clear();
   }
-  void StartLog() {
-    Sim().LogAccesses(true);
-    Sim().ClearAccessLog();
-  }
   size_t HctrWrites() {
     size_t n = 0;
     for (const auto& a : Sim().AccessLog()) n += a.Write && a.Offset == sim::kHCTR;

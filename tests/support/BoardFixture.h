@@ -46,6 +46,11 @@ class BoardFixture : public ::testing::Test {
   TDSP56301_PCIAdapter& OpenWithKernel(int32_t Index = 0, size_t board = 0);
 
   std::vector<std::string> Lines() const { return trace.Lines(); }
+  // Logs the board's register accesses from now on, forgetting earlier ones.
+  void StartLog(size_t board = 0) {
+    Sim(board).LogAccesses(true);
+    Sim(board).ClearAccessLog();
+  }
   // The data words the host wrote after the last host command of Vector
   // (the board's access log must be on).
   std::vector<int32_t> WordsSentWith(int32_t vector, size_t board = 0);
