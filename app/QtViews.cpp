@@ -1,0 +1,125 @@
+#include "QtViews.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+#include <QWidget>
+
+#include "Modal.h"
+#include "bringup/Splash.h"
+
+namespace app {
+namespace {
+
+QString& Title() {
+  static QString title = QString::fromUtf8(kApplicationTitle);
+  return title;
+}
+
+// The built-in picture, drawn for this program (see tools/DrawLogo.cpp).
+constexpr const char* kBuiltInPicture = ":/kx4/loading.png";
+
+class QtLoadingWindow : public platform::LoadingWindow {
+ public:
+  QtLoadingWindow() : window_(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
+    window_.setObjectName("LoadingWindow");
+    window_.setWindowTitle(QString::fromUtf8(kSplashCaption));
+    picture_ = new QLabel(&window_);
+    picture_->setObjectName("Image");
+    picture_->setAlignment(Qt::AlignCenter);
+    bar_ = new QProgressBar(&window_);
+    bar_->setObjectName("ProgressBar");
+    bar_->setRange(0, 100);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);
+    status_ = new QLabel(&window_);
+    status_->setObjectName("StatusBar");
+    status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    status_->setContentsMargins(3, 0, 3, 0);
+    SetPicture({});
+    Layout(kSplashImageWidth, kSplashImageHeight, kSplashImageWidth, kSplashImageHeight + kSplashInfoPanelHeight);
+  }
+
+  // The loading window has no hidden application window to hide here.
+  void HideOwner() override {}
+
+  void SetPicture(const platform::LoadingPicture& picture) override {
+    QPixmap pixmap(picture.Path.empty() ? QString::fromUtf8(kBuiltInPicture) : QString::fromStdString(picture.Path));
+    picture_->setPixmap(pixmap);
+  }
+  void SetImageSize(int32_t width, int32_t height) override {
+    Layout(width, height, clientWidth_, clientHeight_);
+  }
+  void SetClientSize(int32_t width, int32_t height) override { Layout(imageWidth_, imageHeight_, width, height); }
+  void SetStatusText(const std::string& text) override { status_->setText(QString::fromStdString(text)); }
+  void SetProgress(int32_t position) override { bar_->setValue(position); }
+  void Show() override {
+    CentreOnScreen(window_);
+    window_.show();
+  }
+  void BringToFront() override { window_.raise(); }
+  void Repaint() override { window_.repaint(); }
+  void Hide() override { window_.hide(); }
+  void Close() override { window_.close(); }
+
+ private:
+  // The picture area fills the top; the bar and the status line share the
+  // rest of the client area below it.
+  void Layout(int32_t imageWidth, int32_t imageHeight, int32_t clientWidth, int32_t clientHeight) {
+    imageWidth_ = std::max(imageWidth, 0);
+    imageHeight_ = std::max(imageHeight, 0);
+    clientWidth_ = std::max(clientWidth, 0);
+    clientHeight_ = std::max(clientHeight, 0);
+    window_.setFixedSize(clientWidth_, clientHeight_);
+    picture_->setGeometry(0, 0, imageWidth_, imageHeight_);
+    const int info = std::max(clientHeight_ - imageHeight_, 0);
+    const int barHeight = info / 2;
+    bar_->setGeometry(2, imageHeight_ + 1, std::max(clientWidth_ - 4, 0), std::max(barHeight - 2, 0));
+    status_->setGeometry(0, imageHeight_ + barHeight, clientWidth_, info - barHeight);
+    if (window_.isVisible()) CentreOnScreen(window_);
+  }
+
+  QWidget window_;
+  QLabel* picture_;
+  QProgressBar* bar_;
+  QLabel* status_;
+  int32_t imageWidth_ = 0, imageHeight_ = 0, clientWidth_ = 0, clientHeight_ = 0;
+};
+
+}  // namespace
+
+void SetApplicationTitle(const QString& title) { Title() = title; }
+QString ApplicationTitle() { return Title(); }
+
+void CentreOnScreen(QWidget& window) {
+  const QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize frame = window.frameGeometry().size();
+  window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void QtUserNotice::ShowMessage(const std::string& text, const std::string& caption) {
+  QMessageBox box(QMessageBox::NoIcon, caption.empty() ? ApplicationTitle() : QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::Ok);
+  box.setObjectName("MessageBox");
+  ShowModal(box);
+}
+
+std::unique_ptr<platform::LoadingWindow> QtLoadingWindowFactory::Create() {
+  return std::make_unique<QtLoadingWindow>();
+}
+
+void InstallQtPlatformViews() {
+  static QtUserNotice notice;
+  static QtLoadingWindowFactory loading;
+  platform::SetUserNotice(&notice);
+  platform::SetLoadingWindowFactory(&loading);
+}
+
+}  // namespace app

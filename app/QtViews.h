@@ -1,0 +1,40 @@
+#pragma once
+// The Qt views of the platform's user-notice and loading-window interfaces,
+// which the layers below the window drive, and the application title that
+// message boxes without a caption of their own carry.
+#include <QString>
+#include <memory>
+
+#include "platform/LoadingWindow.h"
+#include "platform/UserNotice.h"
+
+class QWidget;
+
+namespace app {
+
+inline constexpr const char* kApplicationTitle = "Zadedidoramm für Talvisto PCI/USB-Serie";
+
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
+// Moves a top-level window to the middle of its screen.
+void CentreOnScreen(QWidget& window);
+
+// A modal message box with an OK button, shown through the modal seam.
+class QtUserNotice : public platform::UserNotice {
+ public:
+  void ShowMessage(const std::string& text, const std::string& caption) override;
+};
+
+// Loading windows as borderless, always-on-top windows in the middle of the
+// screen: the picture above a progress bar (0..100) and a status line, in the
+// sizes the bring-up layer sets.
+class QtLoadingWindowFactory : public platform::LoadingWindowFactory {
+ public:
+  std::unique_ptr<platform::LoadingWindow> Create() override;
+};
+
+// Installs both views for the life of the program (before any board opens).
+void InstallQtPlatformViews();
+
+}  // namespace app
