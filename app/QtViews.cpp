@@ -13,6 +13,16 @@
 #include "Modal.h"
 #include "bringup/Splash.h"
 
+// The resources sit in a static library, so the linker keeps them only when
+// something refers to them.
+static void InitAppResources() {
+  static const bool done = [] {
+    Q_INIT_RESOURCE(app);
+    return true;
+  }();
+  (void)done;
+}
+
 namespace app {
 namespace {
 
@@ -27,6 +37,7 @@ constexpr const char* kBuiltInPicture = ":/kx4/loading.png";
 class QtLoadingWindow : public platform::LoadingWindow {
  public:
   QtLoadingWindow() : window_(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
+    InitAppResources();
     window_.setObjectName("LoadingWindow");
     window_.setWindowTitle(QString::fromUtf8(kSplashCaption));
     picture_ = new QLabel(&window_);
