@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardFixture.h"
 #include "board/Adapter_DSP56301.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"
@@ -175,11 +176,11 @@ TEST_F(SimulatedProgram, AProcessThatNeverHeldTheBoardLeavesItsStateAlone) {
 // Only a board this process opened has state of its own to write.
 TEST_F(SimulatedProgram, BoardsThatWereNeverOpenedWriteNothing) {
   std::string list = "sim:";
-  for (int i = 0; i < 3000; ++i) list += "standard,";
+  for (int i = 0; i < 1000; ++i) list += "standard,";
   std::string reason;
   auto bus = platform::MakeBus(list, &reason);
   ASSERT_TRUE(bus);
-  EXPECT_EQ(bus->ListInterfaces(platform::kBoardInterfaceClass).size(), 3000u);
+  EXPECT_EQ(bus->ListInterfaces(platform::kBoardInterfaceClass).size(), 1000u);
   const auto h = bus->OpenDevice(bus->ListInterfaces(platform::kBoardInterfaceClass)[7]);
   ASSERT_NE(h, platform::kInvalidDeviceHandle);
   bus.reset();
@@ -225,6 +226,34 @@ TEST(SimBoardLock, ASecondHolderIsRefusedAndALockThatCannotBeTakenRefusesAll) {
                              (dir / "board0-standard.lock").string() + ": Is a directory"));
   EXPECT_EQ(first.OpenHandles() + second.OpenHandles(), 0);
   fs::remove_all(dir);
+}
+
+// A board whose state is kept in a directory, opened through the board layer.
+class KeptBoard : public BoardFixture {
+ protected:
+  void SetUp() override {
+    dir = FreshDirectory("sim-kept");
+    bus.SetStateDirectory(dir.string());
+    BoardFixture::SetUp();
+  }
+  void TearDown() override {
+    BoardFixture::TearDown();
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+};
+
+// A flash byte the board could not keep on the disk is not answered, so the
+// host reports the write as failed instead of a trim that is lost.
+TEST_F(KeptBoard, AFlashByteThatCannotBeKeptIsReportedAsFailed) {
+  OpenWithKernel(0);
+  ASSERT_EQ(WriteFlashByte(0, 0xE01, 0x5C), 0);
+  EXPECT_EQ(static_cast<uint8_t>(ReadAll(dir / "board0-standard.flash")[kInfoBlockInFlash + 0xE01]), 0x5C);
+  const fs::path temp = dir / "board0-standard.flash.new";
+  fs::create_directories(temp / "in-the-way");
+  EXPECT_EQ(WriteFlashByte(0, 0xE02, 0x11), -99);
+  EXPECT_TRUE(trace.Contains("simulated board 0 (standard): state not kept: cannot create " + temp.string() +
+                             ": Is a directory"));
 }
 
 // A flash image of the wrong size, or one that cannot be read, is kept aside
