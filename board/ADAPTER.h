@@ -41,7 +41,10 @@ class TAdapter {
   // After a refused request: busy or invalid-parameter answers keep the
   // device open; any other error closes it.
   void HandleIoError();
-  void CloseOnError();
+  // Closes the device and notifies DeviceError. Virtual so that a board
+  // class lets go of what it holds through the device (its register window)
+  // in the same step.
+  virtual void CloseOnError();
 
   // Notification that a failed request closed the device. No behaviour here.
   virtual void DeviceError();

@@ -11,14 +11,6 @@ std::unique_ptr<TDSP56301_PCIAdapter> AdapterTable[kBoardSlots];
 
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kBusy = 5;
-constexpr int32_t kClosed = 6;
-constexpr int32_t kStepFailed = 12;
-constexpr int32_t kRegisterWriteRefused = 29;
-constexpr int32_t kBadArgument = 87;
-constexpr int32_t kTimeout = 1460;
-
 // A DSP word arrives in bits 0-23; bit 23 is its sign.
 int32_t SignExtend24(uint32_t value) { return static_cast<int32_t>(value << 8) >> 8; }
 
@@ -66,7 +58,7 @@ void TDSP56301_PCIAdapter::Destroy() {
   }
 }
 
-std::string TDSP56301_PCIAdapter::Prefix() const { return "[ADAPTER" + Decimal(BoardIndex) + "]"; }
+std::string TDSP56301_PCIAdapter::Prefix() const { return BoardPrefix(BoardIndex); }
 
 TBoardSettings* TDSP56301_PCIAdapter::Settings() {
   if (BoardIndex < 0 || BoardIndex >= kBoardCount) return nullptr;
@@ -78,11 +70,11 @@ TBoardSettings* TDSP56301_PCIAdapter::Settings() {
 int32_t TDSP56301_PCIAdapter::Open(int32_t Index) {
   if (IsHandleOpen()) {
     ++OpenCount;
-    return kOk;
+    return kBoardOk;
   }
   OpenCount = 0;
   DeviceHandle = EnumerateAndOpen(InterfaceGuid, Index);
-  if (DeviceHandle == kClosedDeviceHandle) return kClosed;
+  if (DeviceHandle == kClosedDeviceHandle) return kBoardClosed;
   BoardIndex = Index;
   OpenCount = 1;
   DriverVersion = 0;
@@ -92,17 +84,17 @@ int32_t TDSP56301_PCIAdapter::Open(int32_t Index) {
   if (DeviceControl(platform::IOCTL_DRIVER_VERSION, nullptr, 0, &version, sizeof version, returned)) {
     DriverVersion = version;
   }
-  Trace("[ADAPTER" + Decimal(Index) + "] open with device driver version " + Hex8(DriverVersion));
+  Trace(BoardPrefix(Index) + " open with device driver version " + Hex8(DriverVersion));
   // Everything from here on goes through the mapped registers, whatever the
   // driver calls itself.
   DriverVersion = kFixedDriverVersion;
-  Trace("[ADAPTER" + Decimal(Index) + "] open but use fixed " + Hex8(DriverVersion));
+  Trace(BoardPrefix(Index) + " open but use fixed " + Hex8(DriverVersion));
 
   Map = {};
-  if (MapRegisters(&Map) != kOk || !Mapped()) {
+  if (MapRegisters(&Map) != kBoardOk || !Mapped()) {
     Close();
     Map = {};
-    return kClosed;
+    return kBoardClosed;
   }
   SetTransmitFormat(2);
   SetReceiveFormat(2);
@@ -112,11 +104,11 @@ int32_t TDSP56301_PCIAdapter::Open(int32_t Index) {
   // cleared, and words left in the receive path are dropped.
   HardwareUnLock();
   FlushReceive();
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::Close() {
-  if (!IsHandleOpen()) return kOk;
+  if (!IsHandleOpen()) return kBoardOk;
   // Every close waits while some holder has the board; a holder that died
   // must not hang the program, so the wait has a limit.
   const uint32_t start = platform::GetTickCount();
@@ -129,7 +121,7 @@ int32_t TDSP56301_PCIAdapter::Close() {
   }
   if (OpenCount > 1) {
     --OpenCount;
-    return kOk;
+    return kBoardOk;
   }
   if (Map.WindowBase != 0) UnmapRegisters(&Map);
   // A refused unmap request can have closed the handle already.
@@ -137,16 +129,23 @@ int32_t TDSP56301_PCIAdapter::Close() {
   DeviceHandle = kClosedDeviceHandle;
   OpenCount = 0;
   Map = {};
-  return kOk;
+  return kBoardOk;
+}
+
+void TDSP56301_PCIAdapter::CloseOnError() {
+  // Zeroed before the notification runs, so that one that raises leaves no
+  // window behind either.
+  if (IsOpen()) Map = {};
+  TAdapter::CloseOnError();
 }
 
 int32_t TDSP56301_PCIAdapter::MapRegisters(TRegisterMap* RegisterMap) {
-  if (!IsHandleOpen()) return kClosed;
-  if (RegisterMap == nullptr) return kBadArgument;
+  if (!IsHandleOpen()) return kBoardClosed;
+  if (RegisterMap == nullptr) return kBoardBadArgument;
   uint32_t out[3] = {0, 0, 0};
   uint32_t returned = 0;
   if (!DeviceControl(platform::IOCTL_MAP_REGISTERS, nullptr, 0, out, sizeof out, returned)) {
-    return kClosed;
+    return kBoardClosed;
   }
   const uint32_t base = out[0];
   RegisterMap->WindowBase = base;
@@ -157,21 +156,21 @@ int32_t TDSP56301_PCIAdapter::MapRegisters(TRegisterMap* RegisterMap) {
   RegisterMap->HRXS = base + kOffsetHDATA;
   RegisterMap->Window =
       base != 0 && SetupApiLibrary != nullptr ? SetupApiLibrary->Window(base) : nullptr;
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::UnmapRegisters(TRegisterMap* RegisterMap) {
-  if (!IsHandleOpen()) return kClosed;
-  if (RegisterMap == nullptr) return kBadArgument;
+  if (!IsHandleOpen()) return kBoardClosed;
+  if (RegisterMap == nullptr) return kBoardBadArgument;
   const uint32_t in[2] = {RegisterMap->WindowBase, 0};
   uint32_t returned = 0;
-  if (DeviceControl(platform::IOCTL_UNMAP_REGISTERS, in, sizeof in, nullptr, 0, returned)) return kOk;
+  if (DeviceControl(platform::IOCTL_UNMAP_REGISTERS, in, sizeof in, nullptr, 0, returned)) return kBoardOk;
   // Drivers that want only the window base refuse the longer form.
   if (platform::GetLastError() == platform::ERROR_INVALID_PARAMETER &&
       DeviceControl(platform::IOCTL_UNMAP_REGISTERS, in, sizeof in[0], nullptr, 0, returned)) {
-    return kOk;
+    return kBoardOk;
   }
-  return kClosed;
+  return kBoardClosed;
 }
 
 int32_t FreeAllBoards() {
@@ -190,7 +189,7 @@ int32_t FreeAllBoards() {
       Trace(std::string(e.what()) + ":" + Decimal(e.HelpContext));
     }
   }
-  return kOk;
+  return kBoardOk;
 }
 
 void ResetAdapterTable() {
@@ -200,67 +199,67 @@ void ResetAdapterTable() {
 // --- host-interface registers --------------------------------------------------
 
 int32_t TDSP56301_PCIAdapter::ReadHostRegister(int32_t Offset, int32_t& Value) {
-  if (!IsHandleOpen() || !Mapped()) return kClosed;
+  if (!IsHandleOpen() || !Mapped()) return kBoardClosed;
   switch (Offset) {
     case kOffsetHCTR:
     case kOffsetHSTR:
     case kOffsetHCVR:
       Value = static_cast<int32_t>(RawRead(Offset));
-      return kOk;
+      return kBoardOk;
     case kOffsetHDATA:
       Value = SignExtend24(RawRead(Offset));
-      return kOk;
+      return kBoardOk;
     default:
       Value = 0;
-      return kBadArgument;
+      return kBoardBadArgument;
   }
 }
 
 int32_t TDSP56301_PCIAdapter::WriteHostRegister(int32_t Offset, int32_t Value) {
-  if (!IsHandleOpen() || !Mapped()) return kClosed;
+  if (!IsHandleOpen() || !Mapped()) return kBoardClosed;
   switch (Offset) {
     case kOffsetHCTR:
     case kOffsetHSTR:
     case kOffsetHCVR:
     case kOffsetHDATA:
       RawWrite(Offset, static_cast<uint32_t>(Value));
-      return kOk;
+      return kBoardOk;
     default:
-      return kBadArgument;
+      return kBoardBadArgument;
   }
 }
 
 int32_t TDSP56301_PCIAdapter::ReadHSTR(int32_t& Value) {
   Value = 0;
-  if (!IsHandleOpen() || !Mapped()) return kClosed;
+  if (!IsHandleOpen() || !Mapped()) return kBoardClosed;
   Value = static_cast<int32_t>(RawRead(kOffsetHSTR));
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::ReadHCVR(int32_t& Value) {
   Value = 0;
-  if (!IsHandleOpen() || !Mapped()) return kClosed;
+  if (!IsHandleOpen() || !Mapped()) return kBoardClosed;
   Value = static_cast<int32_t>(RawRead(kOffsetHCVR));
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::WriteHCVR(int32_t Value) {
-  if (!IsHandleOpen() || !Mapped()) return kClosed;
+  if (!IsHandleOpen() || !Mapped()) return kBoardClosed;
   RawWrite(kOffsetHCVR, static_cast<uint32_t>(Value));
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::WaitHostCommandDone(uint32_t Seconds) {
   int32_t hcvr = 0;
   int32_t result = ReadHCVR(hcvr);
-  if (result != kOk) return result;
-  if ((hcvr & 1) == 0) return kOk;
+  if (result != kBoardOk) return result;
+  if ((hcvr & 1) == 0) return kBoardOk;
   const uint32_t start = platform::GetTickCount();
   for (;;) {
     result = ReadHCVR(hcvr);
-    if (result != kOk) return result;
-    if ((hcvr & 1) == 0) return kOk;
-    if (LimitPassed(start, Seconds)) return kTimeout;
+    if (result != kBoardOk) return result;
+    if ((hcvr & 1) == 0) return kBoardOk;
+    if (LimitPassed(start, Seconds)) return kBoardTimeout;
   }
 }
 
@@ -268,12 +267,12 @@ int32_t TDSP56301_PCIAdapter::WaitStatus(int32_t& Status, int32_t Mask, uint32_t
   const uint32_t start = platform::GetTickCount();
   for (;;) {
     const int32_t result = ReadHSTR(Status);
-    if (result != kOk) return result;
-    if ((Status & Mask) == Mask) return kOk;
+    if (result != kBoardOk) return result;
+    if ((Status & Mask) == Mask) return kBoardOk;
     // The tick count is read on every pass, also without a limit, so that a
     // virtual clock moves on while the loop polls.
     const bool passed = LimitPassed(start, Seconds);
-    if (Seconds > 0 && passed) return kTimeout;
+    if (Seconds > 0 && passed) return kBoardTimeout;
   }
 }
 
@@ -283,7 +282,7 @@ int32_t TDSP56301_PCIAdapter::WaitReceiveData(int32_t& Status, uint32_t Seconds)
 
 namespace {
 
-// Format codes to the two HCTR bits they stand for; -1 for a refused code.
+// The two HCTR bits a format code stands for; -1 for a refused code.
 int32_t TransmitBits(int32_t code) {
   switch (code) {
     case 1: return 0b00;
@@ -303,48 +302,47 @@ int32_t ReceiveBits(int32_t code) {
   }
 }
 
+constexpr int32_t kTransmitFormatShift = 8;   // HCTR bits 9..8
+constexpr int32_t kReceiveFormatShift = 11;   // HCTR bits 12..11
+
 }  // namespace
 
-int32_t TDSP56301_PCIAdapter::SetTransmitFormat(int32_t Code) {
-  if (!IsHandleOpen() || !Mapped()) return kClosed;
-  int32_t hctr = 0;
-  if (ReadHostRegister(kOffsetHCTR, hctr) != kOk) return kClosed;
-  const int32_t bits = TransmitBits(Code);
-  if (bits < 0) return kBadArgument;
-  const int32_t value = (hctr & ~(0b11 << 8)) | (bits << 8);
+bool TDSP56301_PCIAdapter::WriteHctrChecked(int32_t Value, int32_t Mask) {
   int32_t back = 0;
-  if (WriteHostRegister(kOffsetHCTR, value) != kOk || ReadHostRegister(kOffsetHCTR, back) != kOk) {
-    return kClosed;
-  }
-  return back == value ? kOk : kClosed;
+  return WriteHostRegister(kOffsetHCTR, Value) == kBoardOk && ReadHostRegister(kOffsetHCTR, back) == kBoardOk &&
+         (back & Mask) == (Value & Mask);
+}
+
+int32_t TDSP56301_PCIAdapter::SetFormat(int32_t Bits, int32_t Shift) {
+  if (!IsHandleOpen() || !Mapped()) return kBoardClosed;
+  int32_t hctr = 0;
+  if (ReadHostRegister(kOffsetHCTR, hctr) != kBoardOk) return kBoardClosed;
+  if (Bits < 0) return kBoardBadArgument;
+  const int32_t value = (hctr & ~(0b11 << Shift)) | (Bits << Shift);
+  // The whole register must read back as written.
+  return WriteHctrChecked(value, ~0) ? kBoardOk : kBoardClosed;
+}
+
+int32_t TDSP56301_PCIAdapter::SetTransmitFormat(int32_t Code) {
+  return SetFormat(TransmitBits(Code), kTransmitFormatShift);
 }
 
 int32_t TDSP56301_PCIAdapter::SetReceiveFormat(int32_t Code) {
-  if (!IsHandleOpen() || !Mapped()) return kClosed;
-  int32_t hctr = 0;
-  if (ReadHostRegister(kOffsetHCTR, hctr) != kOk) return kClosed;
-  const int32_t bits = ReceiveBits(Code);
-  if (bits < 0) return kBadArgument;
-  const int32_t value = (hctr & ~(0b11 << 11)) | (bits << 11);
-  int32_t back = 0;
-  if (WriteHostRegister(kOffsetHCTR, value) != kOk || ReadHostRegister(kOffsetHCTR, back) != kOk) {
-    return kClosed;
-  }
-  return back == value ? kOk : kClosed;
+  return SetFormat(ReceiveBits(Code), kReceiveFormatShift);
 }
 
 int32_t TDSP56301_PCIAdapter::SendHostCommand(int32_t Vector) {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   LastHostCommand = Vector;
   int32_t result = WaitHostCommandDone(kCommandWaitSeconds);
-  if (result != kOk) return result;
+  if (result != kBoardOk) return result;
   result = WriteHCVR(static_cast<int32_t>(EncodeHostCommand(Vector)));
-  if (result != kOk) return result;
+  if (result != kBoardOk) return result;
   return WaitHostCommandDone(kCommandWaitSeconds);
 }
 
 int32_t TDSP56301_PCIAdapter::ResetDSP() {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   for (int i = 0; i < 3; ++i) {
     SendHostCommand(dsp::kVecReset);
     InterfaceState();
@@ -355,80 +353,80 @@ int32_t TDSP56301_PCIAdapter::ResetDSP() {
 }
 
 int32_t TDSP56301_PCIAdapter::SendHostCommandWithWord(int32_t Vector, int32_t Word) {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   int32_t status = 0;
   int32_t result = WaitStatus(status, static_cast<int32_t>(kHstrTransmitReady), kWriteWaitSeconds);
-  if (result != kOk) return result;
+  if (result != kBoardOk) return result;
   result = SendHostCommand(Vector);
-  if (result != kOk) return result;
+  if (result != kBoardOk) return result;
   result = WaitStatus(status, static_cast<int32_t>(kHstrTransmitReady), kWriteWaitSeconds);
-  if (result != kOk) return result;
+  if (result != kBoardOk) return result;
   return WriteWord(Word);
 }
 
 int32_t TDSP56301_PCIAdapter::FlushReceive() {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   for (uint32_t pass = 0; pass < kFifoDepth; ++pass) {
     int32_t status = 0;
-    if (ReadHSTR(status) != kOk) return kStepFailed;
-    if ((status & kHstrReceiveReady) == 0) return kOk;
+    if (ReadHSTR(status) != kBoardOk) return kBoardStepFailed;
+    if ((status & kHstrReceiveReady) == 0) return kBoardOk;
     int32_t dropped = 0;
-    if (ReadWord(dropped) != kOk) return kStepFailed;
+    if (ReadWord(dropped) != kBoardOk) return kBoardStepFailed;
   }
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::ReadWord(int32_t& Word) {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   int32_t status = 0;
   const int32_t result = WaitReceiveData(status, kReadWaitSeconds);
-  if (result != kOk) return result;
+  if (result != kBoardOk) return result;
   Word = SignExtend24(RawRead(kOffsetHDATA));
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::WriteWord(int32_t Word) {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   int32_t status = 0;
   const int32_t result =
       WaitStatus(status, static_cast<int32_t>(kHstrTransmitReady), kWriteWaitSeconds);
-  if (result != kOk) return result;
+  if (result != kBoardOk) return result;
   RawWrite(kOffsetHDATA, static_cast<uint32_t>(Word));
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::ReadBlock(int32_t* Buffer, uint32_t Count) {
-  if (!IsHandleOpen()) return kClosed;
-  if (Count == 0) return kOk;
-  if (Buffer == nullptr) return kBadArgument;
-  if (!Mapped()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
+  if (Count == 0) return kBoardOk;
+  if (Buffer == nullptr) return kBoardBadArgument;
+  if (!Mapped()) return kBoardClosed;
   int32_t status = 0;
   const int32_t result = WaitReceiveData(status, kReadWaitSeconds);
-  if (result != kOk) {
+  if (result != kBoardOk) {
     TransferError = 1;
     return result;
   }
   // The acquisition path: after one wait the words follow back to back.
   for (uint32_t i = 0; i < Count; ++i) Buffer[i] = SignExtend24(RawRead(kOffsetHDATA));
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::WriteBlock(const int32_t* Buffer, uint32_t Count) {
-  if (!IsHandleOpen()) return kClosed;
-  if (Count == 0) return kOk;
-  if (Buffer == nullptr) return kBadArgument;
-  if (!Mapped()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
+  if (Count == 0) return kBoardOk;
+  if (Buffer == nullptr) return kBoardBadArgument;
+  if (!Mapped()) return kBoardClosed;
   uint32_t next = 0;
   while (next < Count) {
     int32_t status = 0;
     const int32_t result =
         WaitStatus(status, static_cast<int32_t>(kHstrTransmitReady), kWriteWaitSeconds);
-    if (result != kOk) return result;
+    if (result != kBoardOk) return result;
     // An empty path takes a whole FIFO's worth; otherwise one word at a time.
     const uint32_t pass = (status & kHstrTransmitEmpty) != 0 ? std::min(Count - next, kFifoDepth) : 1;
     for (uint32_t i = 0; i < pass; ++i) RawWrite(kOffsetHDATA, static_cast<uint32_t>(Buffer[next++]));
   }
-  return kOk;
+  return kBoardOk;
 }
 
 void TDSP56301_PCIAdapter::InterfaceState() {
@@ -441,7 +439,7 @@ void TDSP56301_PCIAdapter::InterfaceState() {
   for (const auto& item : items) {
     int32_t value = 0;
     line += item.label;
-    if (ReadHostRegister(item.offset, value) == kOk) {
+    if (ReadHostRegister(item.offset, value) == kBoardOk) {
       line += "(" + Hex8(static_cast<uint32_t>(value)) + ") ";
     } else {
       line += "(failed) ";
@@ -470,41 +468,32 @@ int32_t TDSP56301_PCIAdapter::LockFailure(const char* What, int32_t Result) {
   return Result;
 }
 
-int32_t TDSP56301_PCIAdapter::HardwareLock() {
-  if (!IsHandleOpen()) return LockFailure("HardwareLock", kClosed);
-  if (!TakeSoftwareLock()) return LockFailure("SoftwareLock", kBusy);
-  int32_t result = kBusy;
+int32_t TDSP56301_PCIAdapter::ChangeHctrBit(uint32_t Bit, bool Set, HctrBitRule Rule) {
+  const auto bit = static_cast<int32_t>(Bit);
   int32_t hctr = 0;
-  if (ReadHostRegister(kOffsetHCTR, hctr) == kOk && (hctr & HardwareLockBit) == 0) {
-    const int32_t value = hctr | static_cast<int32_t>(HardwareLockBit);
-    int32_t back = 0;
-    if (WriteHostRegister(kOffsetHCTR, value) == kOk && ReadHostRegister(kOffsetHCTR, back) == kOk &&
-        (back & HardwareLockBit) != 0) {
-      result = kOk;
-    }
+  if (ReadHostRegister(kOffsetHCTR, hctr) != kBoardOk) return kBoardRefused;
+  if (((hctr & bit) != 0) == Set) {
+    if (Rule == HctrBitRule::RefuseIfAlready) return kBoardRefused;
+    if (Rule == HctrBitRule::DoneIfAlready) return kBoardOk;
   }
+  return WriteHctrChecked(Set ? (hctr | bit) : (hctr & ~bit), bit) ? kBoardOk : kBoardRefused;
+}
+
+int32_t TDSP56301_PCIAdapter::HardwareLock() {
+  if (!IsHandleOpen()) return LockFailure("HardwareLock", kBoardClosed);
+  if (!TakeSoftwareLock()) return LockFailure("SoftwareLock", kBoardRefused);
+  // Exactly one attempt: a lock some holder has is refused, not waited for.
+  const int32_t result = ChangeHctrBit(HardwareLockBit, true, HctrBitRule::RefuseIfAlready);
   ReleaseSoftwareLock();
-  if (result != kOk) LockFailure("HardwareLock", result);
+  if (result != kBoardOk) LockFailure("HardwareLock", result);
   return result;
 }
 
 int32_t TDSP56301_PCIAdapter::HardwareUnLock() {
-  if (!IsHandleOpen()) return LockFailure("HardwareUnLock", kClosed);
-  if (!TakeSoftwareLock()) return LockFailure("SoftwareUnLock", kBusy);
-  int32_t result = kBusy;
-  int32_t hctr = 0;
-  if (ReadHostRegister(kOffsetHCTR, hctr) == kOk) {
-    if ((hctr & HardwareLockBit) == 0) {
-      result = kOk;
-    } else {
-      const int32_t value = hctr & ~static_cast<int32_t>(HardwareLockBit);
-      int32_t back = 0;
-      if (WriteHostRegister(kOffsetHCTR, value) == kOk &&
-          ReadHostRegister(kOffsetHCTR, back) == kOk && (back & HardwareLockBit) == 0) {
-        result = kOk;
-      }
-    }
-  }
+  if (!IsHandleOpen()) return LockFailure("HardwareUnLock", kBoardClosed);
+  if (!TakeSoftwareLock()) return LockFailure("SoftwareUnLock", kBoardRefused);
+  // Whoever set the bit, it is cleared; a clear bit is left unwritten.
+  const int32_t result = ChangeHctrBit(HardwareLockBit, false, HctrBitRule::DoneIfAlready);
   // A short pause before the next holder may touch the board.
   volatile int32_t pass = 0;
   while (pass < 501) {
@@ -512,7 +501,7 @@ int32_t TDSP56301_PCIAdapter::HardwareUnLock() {
     pass = next;
   }
   ReleaseSoftwareLock();
-  if (result != kOk) LockFailure("HardwareUnLock", result);
+  if (result != kBoardOk) LockFailure("HardwareUnLock", result);
   return result;
 }
 
@@ -520,25 +509,15 @@ bool TDSP56301_PCIAdapter::IsHardwareLocked() {
   if (!IsHandleOpen()) return true;
   if (!TakeSoftwareLock()) return true;
   int32_t hctr = 0;
-  const bool locked = ReadHostRegister(kOffsetHCTR, hctr) == kOk && (hctr & HardwareLockBit) != 0;
+  const bool locked = ReadHostRegister(kOffsetHCTR, hctr) == kBoardOk && (hctr & HardwareLockBit) != 0;
   ReleaseSoftwareLock();
   return locked;
 }
 
 int32_t TDSP56301_PCIAdapter::ChangeKernelLoadedFlag(bool Set) {
-  if (!IsHandleOpen()) return kClosed;
-  if (!TakeSoftwareLock()) return kBusy;
-  int32_t result = kBusy;
-  int32_t hctr = 0;
-  if (ReadHostRegister(kOffsetHCTR, hctr) == kOk) {
-    const int32_t bit = static_cast<int32_t>(KernelLoadedBit);
-    const int32_t value = Set ? (hctr | bit) : (hctr & ~bit);
-    int32_t back = 0;
-    if (WriteHostRegister(kOffsetHCTR, value) == kOk && ReadHostRegister(kOffsetHCTR, back) == kOk &&
-        ((back & bit) != 0) == Set) {
-      result = kOk;
-    }
-  }
+  if (!IsHandleOpen()) return kBoardClosed;
+  if (!TakeSoftwareLock()) return kBoardRefused;
+  const int32_t result = ChangeHctrBit(KernelLoadedBit, Set, HctrBitRule::WriteAlways);
   ReleaseSoftwareLock();
   return result;
 }
@@ -551,7 +530,7 @@ bool TDSP56301_PCIAdapter::IsKernelLoaded() {
   if (!IsHandleOpen()) return false;
   if (!TakeSoftwareLock()) return false;
   int32_t hctr = 0;
-  const bool loaded = ReadHostRegister(kOffsetHCTR, hctr) == kOk && (hctr & KernelLoadedBit) != 0;
+  const bool loaded = ReadHostRegister(kOffsetHCTR, hctr) == kBoardOk && (hctr & KernelLoadedBit) != 0;
   ReleaseSoftwareLock();
   return loaded;
 }
@@ -575,7 +554,7 @@ void TDSP56301_PCIAdapter::IdleWait() {
   const uint32_t start = platform::GetTickCount();
   for (;;) {
     int32_t status = 0;
-    if (ReadHSTR(status) != kOk) return;
+    if (ReadHSTR(status) != kBoardOk) return;
     if ((status & 7) == 3) return;
     if ((status & 7) == 7) FlushReceive();
     if (LimitPassed(start, kIdleWaitSeconds)) return;
@@ -586,7 +565,7 @@ int32_t TDSP56301_PCIAdapter::ReadAnswer(int32_t* InData, uint64_t Announced, ui
   const uint64_t stored = std::min(Announced, Capacity);
   if (stored > 0) {
     const int32_t result = ReadBlock(InData, static_cast<uint32_t>(stored));
-    if (result != kOk) return result;
+    if (result != kBoardOk) return result;
   }
   // Words beyond the caller's room are read so that the DSP finishes its
   // answer, and dropped. Each has its own wait, so a DSP that announced more
@@ -594,44 +573,44 @@ int32_t TDSP56301_PCIAdapter::ReadAnswer(int32_t* InData, uint64_t Announced, ui
   for (uint64_t i = stored; i < Announced; ++i) {
     int32_t dropped = 0;
     const int32_t result = ReadWord(dropped);
-    if (result != kOk) return result;
+    if (result != kBoardOk) return result;
   }
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::ExchangeCore(int32_t InterruptVector, int32_t InterruptCommand,
                                            const int32_t* OutData, uint32_t CommandOutLength,
                                            int32_t* InData, int64_t Announced, uint64_t Capacity) {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   const uint64_t stored =
       Announced > 0 ? std::min(static_cast<uint64_t>(Announced), Capacity) : uint64_t{0};
   if ((stored > 0 && InData == nullptr) || (CommandOutLength > 0 && OutData == nullptr)) {
-    return kBadArgument;
+    return kBoardBadArgument;
   }
-  int32_t result = kStepFailed;
+  int32_t result = kBoardStepFailed;
   TransferError = 0;
 
-  int32_t step = kOk;
+  int32_t step = kBoardOk;
   if (InterruptVector >= 0 && InterruptCommand == dsp::kNoCommandWord) {
     step = SendHostCommand(InterruptVector);
   } else if (InterruptVector >= 0 && InterruptCommand >= 0) {
     step = SendHostCommandWithWord(InterruptVector, InterruptCommand);
   } else if (InterruptVector == dsp::kNoVector && InterruptCommand == dsp::kNoCommandWord) {
-    step = kOk;  // a continuation of the previous command
+    step = kBoardOk;  // a continuation of the previous command
   } else {
-    step = kStepFailed;
+    step = kBoardStepFailed;
   }
-  if (step == kOk) step = WriteBlock(OutData, CommandOutLength);
-  if (step == kOk && Announced >= 0) {
+  if (step == kBoardOk) step = WriteBlock(OutData, CommandOutLength);
+  if (step == kBoardOk && Announced >= 0) {
     step = ReadAnswer(InData, static_cast<uint64_t>(Announced), Capacity);
     // An answer longer than the caller's room is a failure even when it came.
-    if (step == kOk && static_cast<uint64_t>(Announced) <= Capacity) result = kOk;
+    if (step == kBoardOk && static_cast<uint64_t>(Announced) <= Capacity) result = kBoardOk;
   }
 
   if (InterruptVector != dsp::kVecSetup && InterruptCommand != dsp::kCmdWordWithoutIdleWait) {
     IdleWait();
   }
-  if (result != kOk || TransferError == 1) {
+  if (result != kBoardOk || TransferError == 1) {
     TraceExchangeFailure(Prefix() + "::", InterruptVector, InterruptCommand, CommandOutLength,
                          static_cast<uint32_t>(Announced));
   }
@@ -658,15 +637,15 @@ int32_t TDSP56301_PCIAdapter::C0(int32_t InterruptVector, int32_t InterruptComma
          settings->KeepSetupCommands == 0);
     if (local) {
       if (CommandInLength > 0) {
-        if (InData == nullptr) return kBadArgument;
+        if (InData == nullptr) return kBoardBadArgument;
         std::fill(InData, InData + CommandInLength, 0);
       }
-      return kOk;
+      return kBoardOk;
     }
   }
-  if (HardwareLock() != kOk) {
+  if (HardwareLock() != kBoardOk) {
     Trace("Lock failed");
-    return kClosed;
+    return kBoardClosed;
   }
   const int32_t result = Exchange(InterruptVector, InterruptCommand, OutData, CommandOutLength,
                                   InData, CommandInLength);
@@ -678,16 +657,16 @@ int32_t TDSP56301_PCIAdapter::C1(int32_t InterruptVector, int32_t InterruptComma
                                  const int32_t* OutData, uint32_t CommandOutLength, int32_t* InData,
                                  int32_t& Count) {
   const uint64_t capacity = Count > 0 ? static_cast<uint64_t>(Count) : 0;
-  if (HardwareLock() != kOk) return kClosed;
+  if (HardwareLock() != kBoardOk) return kBoardClosed;
   int32_t announced = 0;
   int32_t result =
       Exchange(InterruptVector, InterruptCommand, OutData, CommandOutLength, &announced, 1);
-  if (result != kOk) {
+  if (result != kBoardOk) {
     HardwareUnLock();
     return result;
   }
   result = ExchangeCore(dsp::kNoVector, dsp::kNoCommandWord, nullptr, 0, InData, announced, capacity);
-  if (result == kOk) Count = announced;
+  if (result == kBoardOk) Count = announced;
   HardwareUnLock();
   return result;
 }
@@ -695,46 +674,46 @@ int32_t TDSP56301_PCIAdapter::C1(int32_t InterruptVector, int32_t InterruptComma
 int32_t TDSP56301_PCIAdapter::C2(int32_t InterruptVector, int32_t InterruptCommand,
                                  const int32_t* OutData, uint32_t CommandOutLength, int32_t* InData,
                                  int32_t& Count) {
-  if (!IsHandleOpen()) return kClosed;
+  if (!IsHandleOpen()) return kBoardClosed;
   if ((Count > 0 && InData == nullptr) || (CommandOutLength > 0 && OutData == nullptr) ||
       (InterruptVector == dsp::kNoVector && InterruptCommand == dsp::kNoCommandWord)) {
-    return kBadArgument;
+    return kBoardBadArgument;
   }
   // The first out word is the multiplier of the DSP's count.
-  if (CommandOutLength < 1 || OutData == nullptr) return kBadArgument;
+  if (CommandOutLength < 1 || OutData == nullptr) return kBoardBadArgument;
   const uint64_t capacity = Count > 0 ? static_cast<uint64_t>(Count) : 0;
 
-  if (HardwareLock() != kOk) return kBusy;
+  if (HardwareLock() != kBoardOk) return kBoardRefused;
   if (!TakeSoftwareLock()) {
     HardwareUnLock();
-    return kBusy;
+    return kBoardRefused;
   }
-  int32_t result = kStepFailed;
+  int32_t result = kBoardStepFailed;
   TransferError = 0;
 
-  int32_t step = kStepFailed;  // a negative vector sends nothing
+  int32_t step = kBoardStepFailed;  // a negative vector sends nothing
   if (InterruptVector >= 0) {
     step = InterruptCommand >= 0 ? SendHostCommandWithWord(InterruptVector, InterruptCommand)
                                  : SendHostCommand(InterruptVector);
   }
-  if (step == kOk) {
+  if (step == kBoardOk) {
     int32_t perScan = 0;
     step = ReadBlock(&perScan, 1);
-    if (step == kOk) {
+    if (step == kBoardOk) {
       Count = perScan;
       step = WriteBlock(OutData, CommandOutLength);
-      if (step == kOk) {
+      if (step == kBoardOk) {
         const int64_t total = int64_t{perScan} * int64_t{OutData[0]};
         // A negative count cannot be read: nothing is read or stored.
         if (perScan >= 0 && total >= 0) {
           step = ReadAnswer(InData, static_cast<uint64_t>(total), capacity);
-          if (step == kOk && static_cast<uint64_t>(total) <= capacity) result = kOk;
+          if (step == kBoardOk && static_cast<uint64_t>(total) <= capacity) result = kBoardOk;
         }
       }
     }
   }
 
-  if (result != kOk || TransferError == 1) {
+  if (result != kBoardOk || TransferError == 1) {
     TraceExchangeFailure(Prefix() + "::C2:", InterruptVector, InterruptCommand, CommandOutLength,
                          static_cast<uint32_t>(Count));
   }
@@ -750,9 +729,9 @@ int32_t TDSP56301_PCIAdapter::GetRevision(uint32_t& Revision, int32_t& Revision2
   Revision = 0;
   Revision2 = 0;
   Generation = 262;
-  if (!IsKernelLoaded()) return kClosed;
+  if (!IsKernelLoaded()) return kBoardClosed;
   int32_t words[2] = {0, 0};
-  if (C0(dsp::kVecSetup, dsp::kCmdRevision, nullptr, 0, words, 2) != kOk) return kClosed;
+  if (C0(dsp::kVecSetup, dsp::kCmdRevision, nullptr, 0, words, 2) != kBoardOk) return kBoardClosed;
   uint32_t revision = static_cast<uint32_t>(words[0]) & 0xFFFFFF;
   const int32_t revision2 = words[1] & 0xFFFFFF;
   if (revision == 0x01131A || revision == 0x07071A) {
@@ -770,13 +749,13 @@ int32_t TDSP56301_PCIAdapter::GetRevision(uint32_t& Revision, int32_t& Revision2
   Revision2 = revision2;
   Trace(Prefix() + " revision " + Hex8(Revision) + "-" + Hex8(static_cast<uint32_t>(Revision2)) +
         "-" + Hex8(static_cast<uint32_t>(Generation)));
-  return kOk;
+  return kBoardOk;
 }
 
 int32_t TDSP56301_PCIAdapter::ReadRegister(int32_t N, int32_t& Value) {
   int32_t answer = 0;
   const int32_t result = C0(dsp::kVecReadRegister, dsp::kNoCommandWord, &N, 1, &answer, 1);
-  if (result == kOk) Value = answer;
+  if (result == kBoardOk) Value = answer;
   return result;
 }
 
@@ -784,26 +763,20 @@ int32_t TDSP56301_PCIAdapter::WriteRegister(int32_t N, int32_t Value) {
   const int32_t out[2] = {N, Value};
   int32_t answer = 0;
   const int32_t result = C0(dsp::kVecWriteRegister, dsp::kNoCommandWord, out, 2, &answer, 1);
-  if (result != kOk) return result;
-  return answer == 0 ? kOk : kRegisterWriteRefused;
+  if (result != kBoardOk) return result;
+  return answer == 0 ? kBoardOk : kBoardWriteRefused;
 }
 
-int32_t TDSP56301_PCIAdapter::ClearRegisterBit(int32_t N, int32_t Bit) {
+int32_t TDSP56301_PCIAdapter::ChangeRegisterBit(int32_t N, int32_t Bit, bool Set) {
   const int32_t mask = static_cast<int32_t>(1u << (static_cast<uint32_t>(Bit) & 31));
   int32_t value = 0;
-  if (ReadRegister(N, value) != kOk) return kBusy;
-  if ((value & mask) == 0) return kOk;
-  if (WriteRegister(N, value & ~mask) != kOk) return kBusy;
-  if (ReadRegister(N, value) != kOk) return kBusy;
-  return (value & mask) == 0 ? kOk : kBusy;
+  if (ReadRegister(N, value) != kBoardOk) return kBoardRefused;
+  if (((value & mask) != 0) == Set) return kBoardOk;
+  if (WriteRegister(N, Set ? (value | mask) : (value & ~mask)) != kBoardOk) return kBoardRefused;
+  if (ReadRegister(N, value) != kBoardOk) return kBoardRefused;
+  return ((value & mask) != 0) == Set ? kBoardOk : kBoardRefused;
 }
 
-int32_t TDSP56301_PCIAdapter::SetRegisterBit(int32_t N, int32_t Bit) {
-  const int32_t mask = static_cast<int32_t>(1u << (static_cast<uint32_t>(Bit) & 31));
-  int32_t value = 0;
-  if (ReadRegister(N, value) != kOk) return kBusy;
-  if ((value & mask) != 0) return kOk;
-  if (WriteRegister(N, value | mask) != kOk) return kBusy;
-  if (ReadRegister(N, value) != kOk) return kBusy;
-  return (value & mask) != 0 ? kOk : kBusy;
-}
+int32_t TDSP56301_PCIAdapter::ClearRegisterBit(int32_t N, int32_t Bit) { return ChangeRegisterBit(N, Bit, false); }
+
+int32_t TDSP56301_PCIAdapter::SetRegisterBit(int32_t N, int32_t Bit) { return ChangeRegisterBit(N, Bit, true); }

@@ -26,6 +26,15 @@ inline constexpr uint32_t kHstrTransmitEmpty = 0x1;  // every word written has b
 inline constexpr uint32_t kHstrTransmitReady = 0x2;  // the host may write a word
 inline constexpr uint32_t kHstrReceiveReady = 0x4;   // a word from the DSP waits
 
+// Result codes of the board object's operations.
+inline constexpr int32_t kBoardOk = 0;
+inline constexpr int32_t kBoardRefused = 5;        // a lock was taken, or a lock step failed
+inline constexpr int32_t kBoardClosed = 6;         // device closed, registers not mapped, request refused
+inline constexpr int32_t kBoardStepFailed = 12;    // a step of a command exchange failed
+inline constexpr int32_t kBoardWriteRefused = 29;  // the DSP answered a register write with a word other than 0
+inline constexpr int32_t kBoardBadArgument = 87;
+inline constexpr int32_t kBoardTimeout = 1460;     // a wait of a host-interface primitive ran out
+
 // The driver's interface version that the board layer works with, whatever
 // the driver reports.
 inline constexpr uint32_t kFixedDriverVersion = 0x40001;
@@ -82,6 +91,9 @@ class TDSP56301_PCIAdapter : public TAdapter {
   // runs it; calling it first lets a failure surface as an exception.
   void Destroy();
   bool IsHandleOpen() const { return DeviceHandle != kClosedDeviceHandle; }
+  // A refused driver request that closes the device zeroes the register
+  // map too: the window the bus handed out goes with the device.
+  void CloseOnError() override;
 
   // --- host-interface registers and transfers -----------------------------
   // 0x10, 0x14, 0x18: the register; 0x1C: one word from HRXS, sign-extended
@@ -173,6 +185,20 @@ class TDSP56301_PCIAdapter : public TAdapter {
                             uint32_t CommandInLength);
   int32_t LockFailure(const char* What, int32_t Result);
   int32_t ChangeKernelLoadedFlag(bool Set);
+  // Writes HCTR and reads it back: true when both accesses worked and the
+  // bits of Mask read as written.
+  bool WriteHctrChecked(int32_t Value, int32_t Mask);
+  // Sets one HCTR format field (two bits at Shift) to Bits, -1 for a
+  // refused code: 0, 6, 87.
+  int32_t SetFormat(int32_t Bits, int32_t Shift);
+  // What a bit already as wanted does: the lock refuses, the unlock is done
+  // without a write, the kernel-loaded flag is written anyway.
+  enum class HctrBitRule { RefuseIfAlready, DoneIfAlready, WriteAlways };
+  // The read-modify-write of one HCTR bit with its read-back, while the
+  // caller holds the in-process flag: 0 or 5.
+  int32_t ChangeHctrBit(uint32_t Bit, bool Set, HctrBitRule Rule);
+  // The read-modify-write of one kernel register bit with its read-back.
+  int32_t ChangeRegisterBit(int32_t N, int32_t Bit, bool Set);
 };
 
 // The board table: each board's object from its first open until shut-down.

@@ -650,7 +650,7 @@ int32_t SendConfigTable(int32_t Board) {
   uint32_t revision = 0;
   int32_t revision2 = 0;
   int32_t generation = 0;
-  if (adapter.GetRevision(revision, revision2, generation) != 0) return -1;
+  if (adapter.GetRevision(revision, revision2, generation) != kBoardOk) return -1;
 
   TBoardInfo info;
   ReadBoardInfo(Board, info);
@@ -660,7 +660,7 @@ int32_t SendConfigTable(int32_t Board) {
 
   const std::array<int32_t, ConfigTableWords> words = table->Words();
   int32_t answer = 0;
-  if (adapter.C0(dsp::kVecSetup, dsp::kCmdConfigTable, words.data(), words.size(), &answer, 1) != 0) {
+  if (adapter.C0(dsp::kVecSetup, dsp::kCmdConfigTable, words.data(), words.size(), &answer, 1) != kBoardOk) {
     return -1;
   }
   return answer;
@@ -673,7 +673,7 @@ int32_t SendMemoryMap(int32_t Board) {
   const TMemoryMap& map = ChooseMemoryMap(info.ModelName, ArticleNumber(info.SerialText));
   int32_t answer = 0;
   if (AdapterTable[Board]->C0(dsp::kVecSetup, dsp::kCmdMemoryMap, map.data(), map.size(), &answer, 1) !=
-      0) {
+      kBoardOk) {
     return -1;
   }
   return answer;

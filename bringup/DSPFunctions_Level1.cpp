@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board/Adapter_DSP56301.h"
+#include "board/DSPCommands.h"
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
 #include "board/TRACE.h"
@@ -49,21 +50,21 @@ bool RecoverFromFailedBoot(TDSP56301_PCIAdapter& a) {
 bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
   if (!IsBoardOpen(Board)) return false;
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  if (a.ResetDSP() != 0) return false;
+  if (a.ResetDSP() != kBoardOk) return false;
   if (!SetBootstrapFormats(a)) {
     a.ResetDSP();
     return false;
   }
-  if (a.ResetDSP() != 0) return false;
+  if (a.ResetDSP() != kBoardOk) return false;
   a.HardwareUnLock();
-  if (a.HardwareLock() != 0) return false;
+  if (a.HardwareLock() != kBoardOk) return false;
   for (int32_t i = 0; i < Count; ++i) {
     int attempts = 0;
     for (;;) {
       const int32_t r = a.WriteWord(Image[i]);
-      if (r == 0) break;
+      if (r == kBoardOk) break;
       // A time-out writes the same word again, a bounded number of times.
-      if (r != 1460 || ++attempts >= kWordWriteAttempts) return RecoverFromFailedBoot(a);
+      if (r != kBoardTimeout || ++attempts >= kWordWriteAttempts) return RecoverFromFailedBoot(a);
     }
   }
   a.HardwareUnLock();
@@ -73,7 +74,7 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
 bool BootDSP(int32_t Board) {
   if (!IsBoardOpen(Board)) return false;
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  if (a.HardwareLock() != 0) return false;
+  if (a.HardwareLock() != kBoardOk) return false;
   int32_t buffer[BootLoaderImageSize];
   const int32_t n = BuildBootLoader(false, true, buffer);
   a.HardwareUnLock();
@@ -93,7 +94,8 @@ bool ReadFlashCached(int32_t Board, int32_t Address, int32_t Count, int32_t* Wor
     buffer[0] = Address;
     buffer[1] = Count;
     // Flash read: address and count out, Count words back into the same buffer.
-    if (Adapter(Board).C0(68, -1, buffer.data(), 2, buffer.data(), static_cast<uint32_t>(Count)) == 0) {
+    if (Adapter(Board).C0(dsp::kVecReadFlash, dsp::kNoCommandWord, buffer.data(), 2, buffer.data(),
+                          static_cast<uint32_t>(Count)) == kBoardOk) {
       for (int32_t i = 0; i < Count; ++i) cache.Words[i] = buffer[static_cast<size_t>(i)] & 0xFF;
       cache.Valid = 1;
     } else {
@@ -143,48 +145,50 @@ void ReadBoardInfo(int32_t Board, TBoardInfo& Info) {
 int32_t WriteFlashByte(int32_t Board, int32_t Offset, int32_t Value) {
   if (!IsBoardOpen(Board)) return -1;
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  if (a.HardwareLock() != 0) return -99;
+  if (a.HardwareLock() != kBoardOk) return -99;
   const auto fail = [&a] {
     a.HardwareUnLock();
     return -99;
   };
   // Flash byte write: command word 16, then offset and value as single words.
-  if (a.SendHostCommandWithWord(115, 16) != 0) return fail();
-  if (a.WriteWord(Offset & 0xFFFF) != 0) return fail();
-  if (a.WriteWord(Value) != 0) return fail();
+  if (a.SendHostCommandWithWord(dsp::kVecSetup, dsp::kCmdWriteFlashByte) != kBoardOk) return fail();
+  if (a.WriteWord(Offset & 0xFFFF) != kBoardOk) return fail();
+  if (a.WriteWord(Value) != kBoardOk) return fail();
   bool answered = false;
   for (int attempt = 0; attempt < kFlashAnswerAttempts && !answered; ++attempt) {
     platform::Sleep(10);
     int32_t word = 0;
-    answered = a.ReadWord(word) == 0;
+    answered = a.ReadWord(word) == kBoardOk;
   }
   if (!answered) return fail();
   a.HardwareUnLock();
   return 0;
 }
 
+bool IsTwoUnitModel(uint32_t ModelCode) { return ModelCode == 42 || ModelCode == 74; }
+
 uint8_t BoardClassOfModel(uint32_t ModelCode) {
+  if (IsTwoUnitModel(ModelCode)) return 1;
   switch (ModelCode) {
     case 22: case 26: case 28: case 29: case 44: case 45: case 60: case 61: return 2;
-    case 42: case 74: return 1;
     case 58: return 3;
     default: return 0;
   }
 }
 
 int32_t DetectBoardExtensions(int32_t Board) {
-  if (!IsBoardOpen(Board)) return 6;
+  if (!IsBoardOpen(Board)) return kBoardClosed;
   TDSP56301_PCIAdapter& a = Adapter(Board);
   TBoardSettings& s = BoardSettings[Board];
   int32_t v = 0;
-  if (a.ReadRegister(0, v) != 0) return 6;
+  if (a.ReadRegister(dsp::kRegIdentity, v) != kBoardOk) return kBoardClosed;
   s.HardwareId = (static_cast<uint32_t>(v) >> 8) & 0xFF;
   s.ModelCode = static_cast<uint32_t>(v) & 0x7F;
-  if (a.ReadRegister(9, v) != 0) return 6;
+  if (a.ReadRegister(dsp::kRegAnalogExtensionId, v) != kBoardOk) return kBoardClosed;
   s.AnalogExtensionId = static_cast<uint32_t>(v);
-  if (a.ReadRegister(10, v) != 0) return 6;
+  if (a.ReadRegister(dsp::kRegDigitalExtensionId, v) != kBoardOk) return kBoardClosed;
   s.DigitalExtensionId = static_cast<uint32_t>(v);
-  if (a.ReadRegister(11, v) != 0) return 6;
+  if (a.ReadRegister(dsp::kRegFirmwareVersion, v) != kBoardOk) return kBoardClosed;
   const auto w = static_cast<uint32_t>(v);
   s.FirmwareVersion = ((w << 16) & 0xFF0000) | (w & 0xFF00) | ((w >> 16) & 0xFF);
   char line[96];
@@ -197,19 +201,19 @@ int32_t DetectBoardExtensions(int32_t Board) {
   return 0;
 }
 
-bool BoardWriteWord(int32_t Board, int32_t Word) { return Adapter(Board).WriteWord(Word) == 0; }
+bool BoardWriteWord(int32_t Board, int32_t Word) { return Adapter(Board).WriteWord(Word) == kBoardOk; }
 
 bool BoardWriteBlock(int32_t Board, const int32_t* Buffer, int32_t Count) {
-  return Adapter(Board).WriteBlock(Buffer, static_cast<uint32_t>(Count)) == 0;
+  return Adapter(Board).WriteBlock(Buffer, static_cast<uint32_t>(Count)) == kBoardOk;
 }
 
 int32_t BoardReadWord(int32_t Board) {
   int32_t word = 0;
-  return Adapter(Board).ReadWord(word) == 0 ? word : kNotPossible;
+  return Adapter(Board).ReadWord(word) == kBoardOk ? word : kNotPossible;
 }
 
 bool BoardReadBlock(int32_t Board, int32_t* Buffer, int32_t Count) {
-  return Adapter(Board).ReadBlock(Buffer, static_cast<uint32_t>(Count)) == 0;
+  return Adapter(Board).ReadBlock(Buffer, static_cast<uint32_t>(Count)) == kBoardOk;
 }
 
 bool BoardHostExchange(int32_t Board, int32_t Vector, const int32_t* OutData, int32_t OutCount,

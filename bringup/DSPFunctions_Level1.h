@@ -35,6 +35,9 @@ inline constexpr const char* FixedSerialText = "2011-W31-5130-1-07";
 // --- extension detection ----------------------------------------------------
 int32_t DetectBoardExtensions(int32_t Board);
 uint8_t BoardClassOfModel(uint32_t ModelCode);
+// Model codes 42 and 74, the boards of class 1: a second A/D unit and a
+// second counter bank, register 2's other bit layout, the larger burst base.
+bool IsTwoUnitModel(uint32_t ModelCode);
 
 // --- host-port wrappers of the word protocol --------------------------------
 bool BoardWriteWord(int32_t Board, int32_t Word);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "board/Adapter_DSP56301.h"
+#include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
 #include "bringup/ConfigTables.h"
 #include "bringup/DSPFunctions_Level1.h"
@@ -91,12 +92,13 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
       if (block.SpaceCode == kStartBlockCode) {
         // The start block has no answer, and its exchange's result does not
         // decide the download.
-        a.C0(87, -1, block.WordList.data(), length, nullptr, 0);
+        a.C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, nullptr, 0);
       } else {
         accepted = false;
         for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
           int32_t answer = 0;
-          accepted = a.C0(87, -1, block.WordList.data(), length, &answer, 1) == 0 &&
+          accepted = a.C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, &answer,
+                          1) == kBoardOk &&
                      (answer & 0xFFFFFF) == (block.Checksum & 0xFFFFFF);
         }
       }
@@ -144,7 +146,9 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   if (!bytes || bytes->empty()) return 0;
   TKernelFileText file(*bytes);
   TLegacyPort port;
-  port.SendCount = [Board](int32_t count) { return BoardHostExchange(Board, 87, &count, 1, nullptr, 0); };
+  port.SendCount = [Board](int32_t count) {
+    return BoardHostExchange(Board, dsp::kVecKernelBlock, &count, 1, nullptr, 0);
+  };
   port.ReadBack = [Board] { return BoardReadWord(Board); };
   port.WriteWord = [Board](int32_t word) { BoardWriteWord(Board, word); };
   port.WriteBlock = [Board](const int32_t* words, int32_t count) { return BoardWriteBlock(Board, words, count); };
@@ -168,7 +172,7 @@ int32_t LoadKernelFromDirLegacy(int32_t Board, std::string Dir, const std::strin
   if (!IsBoardOpen(Board)) return kNotPossible;
   Dir = WithSeparator(Dir);
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  if (a.HardwareLock() != 0) return kNotPossible;
+  if (a.HardwareLock() != kBoardOk) return kNotPossible;
   const int32_t r = LoadKernelFileLegacy(Board, Dir + FileName);
   a.HardwareUnLock();
   return r;

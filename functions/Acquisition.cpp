@@ -7,6 +7,7 @@
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
 #include "board/TRACE.h"
+#include "bringup/DSPFunctions_Level1.h"
 #include "functions/ScanList.h"
 #include "platform/UserNotice.h"
 
@@ -30,8 +31,6 @@ bool Acknowledged(int32_t Board, int32_t Command, const int32_t* Out = nullptr,
   return AdapterTable[Board]->C0(dsp::kVecAcquisition, Command, Out, OutLength, &answer, 1) == 0 &&
          answer == 0;
 }
-
-std::string BoardPrefix(int32_t Board) { return "[ADAPTER" + std::to_string(Board) + "]"; }
 
 }  // namespace
 
@@ -64,8 +63,7 @@ int32_t AD_GetBurstFactor(int32_t Board) {
 
 int32_t AD_SetBurstSize(int32_t Board, int32_t Divider) {
   if (!IsBoardOpen(Board)) return -1;
-  const uint32_t model = BoardSettings[Board].ModelCode;
-  const int64_t base = (model == 42 || model == 74) ? kLargeBurstBase : kBurstBase;
+  const int64_t base = IsTwoUnitModel(BoardSettings[Board].ModelCode) ? kLargeBurstBase : kBurstBase;
   // A failed read (0x55000000) is used like any other factor.
   uint32_t factor = static_cast<uint32_t>(AD_GetBurstFactor(Board));
   if (factor == 0) factor = 1;

@@ -38,17 +38,16 @@ int32_t* ReceiveArea(size_t words, std::vector<int32_t>& own) {
   return area.data();
 }
 
-std::string BoardPrefix(int32_t Board) { return "[ADAPTER" + std::to_string(Board) + "]"; }
-
 int32_t Bit(uint32_t word, int32_t bit) { return IsBitSet(word, bit) ? 1 : 0; }
 
-// Two words of a wide counter as one value.
+// Two words of a wide counter as one value: older class-1 firmware sends the
+// low 24 bits and then bits 24..31; everything else joins as the counter read
+// does.
 int32_t JoinWords(int32_t first, int32_t second, bool oldFirmware) {
+  if (!oldFirmware) return JoinWideCounterWords(first, second);
   const uint32_t f = static_cast<uint32_t>(first);
   const uint32_t s = static_cast<uint32_t>(second);
-  if (oldFirmware) return static_cast<int32_t>((f & 0xFFFFFF) | ((s & 0xFF) << 24));
-  if ((f & 0x800000) != 0) return static_cast<int32_t>(((f & 0xFFFF) << 16) | (s & 0xFFFF));
-  return static_cast<int32_t>((f & 0xFFFF) | ((s & 0xFFFF) << 16));
+  return static_cast<int32_t>((f & 0xFFFFFF) | ((s & 0xFF) << 24));
 }
 
 // Puts the four bank segments of each scan back into the order of adding:

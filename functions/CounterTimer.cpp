@@ -3,6 +3,7 @@
 #include "board/Adapter_DSP56301.h"
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
+#include "bringup/DSPFunctions_Level1.h"
 #include "functions/DigitalPorts.h"
 #include "functions/ScanList.h"
 #include "functions/SingleValues.h"
@@ -323,7 +324,7 @@ int32_t CT_ConfigChannel(int32_t Board, int32_t Channel, int32_t Mode, int32_t P
   record.Wide = s.TwoSlot;
 
   const uint32_t model = s.ModelCode;
-  const bool banked = model == 42 || model == 74;
+  const bool banked = IsTwoUnitModel(model);
   if (banked && Channel >= kBank2FirstChannel) {
     return ConfigSecondBank(Board, Channel, Mode, Preset, ModeValue, Edge, ClearFlag, HardwareReset,
                             EncoderEdge, Interpolation, FinalFlag, record);

@@ -140,7 +140,7 @@ int32_t AD_SetEOCDelay(int32_t Board, int32_t DelayNs) {
   }
 
   const int32_t result = AdapterTable[Board]->WriteRegister(dsp::kRegEOCDelay, word);
-  Trace("[ADAPTER" + Decimal(Board) + "] AD-EOC-Delay " + Decimal(DelayNs) + " ns (real: " +
+  Trace(BoardPrefix(Board) + " AD-EOC-Delay " + Decimal(DelayNs) + " ns (real: " +
         Decimal(real) + (result == 0 ? ") " : ") failed!!!"));
   return result;
 }

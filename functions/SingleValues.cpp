@@ -23,10 +23,7 @@ constexpr int32_t kBitADResolution = 22;
 constexpr int32_t kBitDAResolution = 23;
 constexpr uint32_t kHardwareId194 = 194;
 
-bool AltLayout(int32_t Board) {
-  const uint32_t model = BoardSettings[Board].ModelCode;
-  return model == 42 || model == 74;
-}
+bool AltLayout(int32_t Board) { return IsTwoUnitModel(BoardSettings[Board].ModelCode); }
 
 int32_t WithBit(int32_t Value, int32_t Bit, bool On) {
   const uint32_t mask = 1u << Bit;

@@ -1,6 +1,7 @@
 #include "SimAcquisition.h"
 
 #include <algorithm>
+#include <string>
 
 #include "SimCounters.h"
 #include "SimSignals.h"
@@ -30,8 +31,6 @@ constexpr int32_t kOk = 0;
 constexpr int32_t kRefused = 1;
 
 constexpr int kRegIdentity = 0;
-constexpr int kRegConverterControl = 2;
-constexpr int kRegModuleControl = 4;
 constexpr int kRegFirmwareVersion = 11;
 constexpr int kRegEOCDelay = 242;
 
@@ -49,7 +48,12 @@ constexpr int32_t kMaxReadyAnswer = 0x7FFFFF;
 
 bool Bit(int32_t word, int bit) { return ((static_cast<uint32_t>(word) >> bit) & 1u) != 0; }
 
-int32_t ModelCode(const SimBoard& b) { return b.Register(kRegIdentity) & 0x7F; }
+// The seven words of two entries are the same.
+bool SameWords(const SimAcquisition::Entry& a, const SimAcquisition::Entry& b) {
+  return a.SecondBank == b.SecondBank && a.RangeCode == b.RangeCode && a.ChannelWord == b.ChannelWord &&
+         a.FlagsWord == b.FlagsWord && a.BufferSize == b.BufferSize && a.HalfBufferSize == b.HalfBufferSize &&
+         a.OptionsWord == b.OptionsWord && a.OversamplingExponent == b.OversamplingExponent;
+}
 
 }  // namespace
 
@@ -64,14 +68,6 @@ uint64_t SimAcquisition::PeriodTicks() const {
 
 double SimAcquisition::ScanRate() const {
   return static_cast<double>(BoardClockHz()) / static_cast<double>(PeriodTicks());
-}
-
-bool SimAcquisition::Differential() const {
-  const int32_t r2 = board_.Register(kRegConverterControl);
-  const int32_t model = ModelCode(board_);
-  if (model == 42 || model == 74) return Bit(r2, 0);
-  if (model == 58 && Bit(board_.Register(kRegModuleControl), 2)) return true;
-  return Bit(r2, 19);
 }
 
 int32_t SimAcquisition::WordsPerScan() const {
@@ -112,11 +108,10 @@ void SimAcquisition::Catch() {
 }
 
 void SimAcquisition::AppendScan(std::vector<int32_t>& out, uint64_t micros) const {
-  const int32_t model = ModelCode(board_);
   const uint32_t w = static_cast<uint32_t>(board_.Register(kRegFirmwareVersion));
   const uint32_t firmware = ((w << 16) & 0xFF0000) | (w & 0xFF00) | ((w >> 16) & 0xFF);
-  const bool split24 = (model == 42 || model == 74) && firmware <= 0x90000;
-  const int32_t secondBankBase = Differential() ? kDifferentialInputsPerBank : kInputsPerBank;
+  const bool split24 = board_.TwoUnitModel() && firmware <= 0x90000;
+  const int32_t secondBankBase = board_.Signals().Differential() ? kDifferentialInputsPerBank : kInputsPerBank;
   for (const bool secondBank : {false, true}) {
     for (const Entry& e : entries_) {
       if (e.SecondBank != secondBank) continue;
@@ -160,6 +155,8 @@ bool SimAcquisition::RateFlag() const { return Bit(board_.Register(kRegEOCDelay)
 
 void SimAcquisition::Reset() {
   entries_.clear();
+  awaitingSecondSlot_ = false;
+  triggerMode_ = 0;  // the internal clock again
   running_ = false;
   softwareMode_ = false;
   burstInitialised_ = false;
@@ -167,6 +164,12 @@ void SimAcquisition::Reset() {
   burstSize_ = 0;
   frozenComplete_ = 0;
   delivered_ = 0;
+}
+
+void SimAcquisition::MissingSecondSlot() {
+  if (!awaitingSecondSlot_) return;
+  awaitingSecondSlot_ = false;
+  board_.Violation("a counter entry of a two-slot board sent only once");
 }
 
 void SimAcquisition::AddEntry(const SimBoard::Command& c, bool secondBank) {
@@ -179,19 +182,15 @@ void SimAcquisition::AddEntry(const SimBoard::Command& c, bool secondBank) {
   e.HalfBufferSize = c.In[5];
   e.OptionsWord = c.In[6];
   e.OversamplingExponent = c.In[7];
-  // The same counter entry once more, right after itself: its second slot.
-  if (!entries_.empty() && (e.ChannelWord & kCounterEntryBit) != 0) {
-    Entry& last = entries_.back();
-    const bool same = !last.TwoSlots && last.SecondBank == secondBank &&
-                      last.RangeCode == e.RangeCode && last.ChannelWord == e.ChannelWord &&
-                      last.FlagsWord == e.FlagsWord && last.BufferSize == e.BufferSize &&
-                      last.HalfBufferSize == e.HalfBufferSize && last.OptionsWord == e.OptionsWord &&
-                      last.OversamplingExponent == e.OversamplingExponent;
-    if (same) {
-      last.TwoSlots = true;
-      return;
-    }
+  // On a two-slot board the host sends a counter entry twice: the second
+  // command fills the second slot of the entry the first one made.
+  if (awaitingSecondSlot_ && SameWords(entries_.back(), e)) {
+    awaitingSecondSlot_ = false;
+    return;
   }
+  MissingSecondSlot();
+  e.TwoSlots = board_.TwoSlot() && (e.ChannelWord & kCounterEntryBit) != 0;
+  awaitingSecondSlot_ = e.TwoSlots;
   entries_.push_back(e);
 }
 
@@ -229,19 +228,23 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
       }
       c.Done = true;
       const int32_t scans = std::max<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(c.In[0]) << 8) >> 8, 0);
-      if (announced_ <= 0) {
-        delivered_ += static_cast<uint64_t>(scans);
-        return true;
+      Catch();
+      const uint64_t complete = ScansComplete();
+      const uint64_t ready = complete > delivered_ ? complete - delivered_ : 0;
+      const uint64_t served = std::min<uint64_t>(static_cast<uint64_t>(scans), ready);
+      if (static_cast<uint64_t>(scans) > ready) {
+        board_.Violation("block data: " + std::to_string(scans) + " scans asked for, " + std::to_string(ready) +
+                         " sampled");
       }
       std::vector<int32_t> words;
-      words.reserve(static_cast<size_t>(announced_));
-      for (int32_t k = 0; k < scans; ++k) {
+      words.reserve(static_cast<size_t>(std::max(announced_, 0)));
+      for (int32_t k = 0; k < scans && announced_ > 0; ++k) {
         words.clear();
-        AppendScan(words, ScanMicros(delivered_ + static_cast<uint64_t>(k)));
+        if (static_cast<uint64_t>(k) < served) AppendScan(words, ScanMicros(delivered_ + static_cast<uint64_t>(k)));
         words.resize(static_cast<size_t>(announced_), 0);
         for (const int32_t w : words) board_.Answer(w);
       }
-      delivered_ += static_cast<uint64_t>(scans);
+      delivered_ += served;
       return true;
     }
     case kVecSetup: {
@@ -275,6 +278,7 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
       Reset();
       return answer(kOk);
     case kStart:
+      MissingSecondSlot();
       if (faults.ADStartRefused || entries_.empty()) return answer(kRefused);
       if (!running_) {
         running_ = true;

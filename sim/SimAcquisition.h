@@ -14,12 +14,15 @@
 //   input c; second-bank channel c is input c + 16 (c + 8 while the inputs
 //   are differential), the second converter's half of the inputs.
 // - A counter entry (channel word bit 22) gives SimCounters::Value of its
-//   channel at the scan's moment, 24 bits. A counter entry sent twice in a
-//   row with the same words is one entry of two slots: a wide value in the
-//   two words the counter read sends (SimCounters::Words; the low 16 bits
-//   first and then the high 16 bits on a board the counters do not take as
-//   two-slot), or on model codes 42 and 74 with firmware 0x90000 or below
-//   the low 24 bits and then bits 24..31.
+//   channel at the scan's moment, 24 bits. On a two-slot board (what the
+//   board is, SimBoard::TwoSlot, not the shape of the words) a counter entry
+//   takes two slots and the host sends it twice with the same words: the
+//   second command fills the second slot. Its value comes in the two words
+//   the counter read sends (SimCounters::Words), or on model codes 42 and 74
+//   with firmware 0x90000 or below as the low 24 bits and then bits 24..31.
+//   A counter entry of a two-slot board whose repeat does not follow is a
+//   protocol violation; on a one-slot board the same entry twice is two
+//   entries of one word each.
 // - The sample clock divides the board clock (50 MHz on hardware id 194,
 //   40 MHz otherwise) by (divider + 1) x (prescaler code + 1). It is taken
 //   when sampling starts (116/4); until a clock is programmed the kernel
@@ -27,15 +30,21 @@
 //   at (k + 1) clock periods after the start, and its values are those of
 //   that moment.
 // - With the external clock selected (trigger mode bit 0) no scans appear:
-//   nothing drives the clock input of a simulated board.
+//   nothing drives the clock input of a simulated board. The reset (116/2)
+//   returns the acquisition to its start state, the trigger mode included,
+//   so the next run samples on the internal clock again unless the host
+//   selects the external one anew.
 // - The kernel buffers as many scans as the smallest buffer size of the
 //   list's entries (at least one). When more scans are complete than that,
 //   the oldest are lost and the status word reports an overflow (bit 21)
 //   until the next start or reset. Bit 22 is set while sampling runs.
 // - Block data (81): the words per scan n first, then n x m words for the m
-//   scans asked for, the oldest first. Scans that are not complete yet are
-//   delivered as the kernel would once they are (the values of their own
-//   moments); the status counts them off as they fall due.
+//   scans asked for, the oldest first. Only scans already sampled are handed
+//   out: a host that asks for more than are ready (what the status answers
+//   as ScansAvailable, or more that fell due since) commits a protocol
+//   violation. The kernel then sends the sampled scans and, in place of each
+//   scan beyond them, n words of 0, so that the exchange ends in step; the
+//   scans not yet sampled are not counted off and come with a later block.
 // - Status and start refusals, a wrong InitBurst answer and a wrong words
 //   per scan count come from the fault switches (sim::Faults).
 #include <cstdint>
@@ -57,7 +66,7 @@ class SimAcquisition {
     int32_t HalfBufferSize = 0;
     int32_t OptionsWord = 0;
     int32_t OversamplingExponent = 0;
-    bool TwoSlots = false;  // a counter entry that came twice
+    bool TwoSlots = false;  // a counter entry of a two-slot board
   };
 
   explicit SimAcquisition(SimBoard& board) : board_(board) {}
@@ -100,17 +109,19 @@ class SimAcquisition {
  private:
   void Reset();
   void AddEntry(const SimBoard::Command& c, bool secondBank);
+  // The last entry still waits for its second slot: a protocol violation.
+  void MissingSecondSlot();
   // Brings the buffer up to the clock: loses the oldest scans when it
   // overflows.
   void Catch();
   uint64_t BoardClockHz() const;
   uint64_t PeriodTicks() const;
-  bool Differential() const;
   // Fills the n words of the scan complete at micros.
   void AppendScan(std::vector<int32_t>& out, uint64_t micros) const;
 
   SimBoard& board_;
   std::vector<Entry> entries_;
+  bool awaitingSecondSlot_ = false;  // the last entry's repeat has not come yet
   bool running_ = false;
   bool softwareMode_ = false;
   bool burstInitialised_ = false;

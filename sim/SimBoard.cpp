@@ -316,8 +316,10 @@ void SimBoard::KernelCommand(Command& c) {
           if (!have(3)) return;
           const size_t at = kInfoBlockAt + (static_cast<size_t>(c.In[1]) & 0xFFFF);
           if (at < kFlashSize) flash_[at] = static_cast<uint8_t>(c.In[2] & 0xFF);
-          if (onFlashWritten_) onFlashWritten_();
-          if (!faults_.FlashWriteNeverAnswered) AnswerLater(0, FlashWriteMicros);
+          // A byte that could not be kept is not answered, as a flash that
+          // failed to program, so that the host reports the write as failed.
+          const bool kept = !onFlashWritten_ || onFlashWritten_();
+          if (kept && !faults_.FlashWriteNeverAnswered) AnswerLater(0, FlashWriteMicros);
           return done();
         }
         case 3: {  // kernel identification, three characters a word

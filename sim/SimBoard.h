@@ -95,6 +95,12 @@ class SimBoard : public platform::RegisterWindow {
   void write(uint32_t offset, uint32_t value) override;
 
   const BoardProfile& Profile() const { return profile_; }
+  // What the board is, from its profile: the model code of register 0, the
+  // two-unit family (model codes 42 and 74), and whether its counter entries
+  // and counter values take two words (TwoSlot in SimProfiles.h).
+  int32_t ModelCode() const { return profile_.Register0 & 0x7F; }
+  bool TwoUnitModel() const { return ModelCode() == 42 || ModelCode() == 74; }
+  bool TwoSlot() const { return IsTwoSlot(profile_); }
   Faults& Fault() { return faults_; }
   Timing& Time() { return timing_; }
 
@@ -118,8 +124,9 @@ class SimBoard : public platform::RegisterWindow {
   // The board's flash, P:0xD00000..0xD0FFFF, one byte per word; the
   // information block lies at 0xD01000.
   std::vector<uint8_t>& Flash() { return flash_; }
-  // Called after the DSP stored a flash byte, so the bus can keep it.
-  void OnFlashWritten(std::function<void()> f) { onFlashWritten_ = std::move(f); }
+  // Called after the DSP stored a flash byte, so the bus can keep it; false
+  // when it could not be kept.
+  void OnFlashWritten(std::function<bool()> f) { onFlashWritten_ = std::move(f); }
   // What the kernel has received of the board's set-up.
   const std::vector<int32_t>& MemoryMap() const { return memoryMap_; }
   const std::vector<int32_t>& ConfigTable() const { return configTable_; }
@@ -145,7 +152,10 @@ class SimBoard : public platform::RegisterWindow {
   void SetRegister(int n, int32_t value);
 
   // Protocol violations: a data read with nothing to read, a data write while
-  // the host may not write, a command while the previous one is pending.
+  // the host may not write, a command while the previous one is pending, and
+  // the kernel's own (SimAcquisition): a host that asks for scans not yet
+  // sampled, or sends a counter entry of a two-slot board only once.
+  void Violation(const std::string& what);
   int Violations() const { return static_cast<int>(violations_.size()); }
   const std::vector<std::string>& ViolationLog() const { return violations_; }
 
@@ -166,7 +176,6 @@ class SimBoard : public platform::RegisterWindow {
   void Step();
   void TakeCommand(uint32_t hcvr);
   void TakeWord(int32_t word);
-  void Violation(const std::string& what);
   uint32_t ComputeHstr();
   uint32_t EncodeForHost(int32_t word) const;
   int32_t DecodeFromHost(uint32_t value) const;
@@ -194,7 +203,7 @@ class SimBoard : public platform::RegisterWindow {
   std::unique_ptr<SimSignals> signals_;
   std::unique_ptr<SimAcquisition> acquisition_;
   std::unique_ptr<SimCounters> counters_;
-  std::function<void()> onFlashWritten_;
+  std::function<bool()> onFlashWritten_;
   std::vector<int32_t> memoryMap_;
   std::vector<int32_t> configTable_;
   int kernelBlocks_ = 0;

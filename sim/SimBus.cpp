@@ -1,17 +1,18 @@
 #include "SimBus.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <sstream>
-
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include "Trace.h"
 
@@ -21,6 +22,102 @@ namespace {
 // The driver interface version word that the simulated driver answers.
 constexpr uint32_t kSimDriverVersion = 0x00030001;
 
+// A flash image is the whole flash, one byte a word; a state text of a few
+// hundred lines stays far below its limit.
+constexpr uint64_t kFlashImageBytes = 0x10000;
+constexpr uint64_t kMaxStateTextBytes = 0x10000;
+// Names tried for a state file set aside: ".unusable", ".unusable.2", ...
+constexpr int kAsideNames = 1000;
+
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// What reading a state file gave: nothing (no such file: the board was never
+// kept), its bytes, or why it cannot be used.
+struct StateFileRead {
+  bool present = false;
+  std::string bytes;
+  std::string fault;
+};
+
+// Reads a state file whose size must lie in [MinBytes, MaxBytes], looking at
+// the size before reading any of it.
+StateFileRead ReadStateFile(const std::string& path, uint64_t minBytes, uint64_t maxBytes) {
+  StateFileRead r;
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      r.present = true;
+      r.fault = "cannot be opened: " + ErrorText(errno);
+    }
+    return r;
+  }
+  r.present = true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    r.fault = "cannot be read: " + ErrorText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    r.fault = "is not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) < minBytes || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    r.fault = "holds " + std::to_string(st.st_size) + " bytes, " +
+              (minBytes == maxBytes ? "not " : "more than ") + std::to_string(maxBytes);
+  } else {
+    r.bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (r.fault.empty() && done < r.bytes.size()) {
+      const ssize_t n = ::read(fd, r.bytes.data() + done, r.bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        r.fault = "cannot be read: " + ErrorText(errno);
+      } else if (n == 0) {
+        r.fault = "ended after " + std::to_string(done) + " of its " + std::to_string(r.bytes.size()) + " bytes";
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+  }
+  ::close(fd);
+  return r;
+}
+
+// Writes the whole file next to its place, forces it to the disk, renames it
+// there and forces the directory entry too, so that neither a crash nor a
+// power loss leaves a torn file or loses a write that was reported done.
+// Empty when it worked, else what failed.
+std::string WriteDurably(const std::string& dir, const std::string& path, const std::string& data) {
+  const std::string temp = path + ".new";
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return "cannot create " + temp + ": " + ErrorText(errno);
+  std::string fault;
+  size_t done = 0;
+  while (fault.empty() && done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fault = "cannot write " + temp + ": " + ErrorText(n < 0 ? errno : EIO);
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (fault.empty() && ::fsync(fd) != 0) fault = "cannot flush " + temp + ": " + ErrorText(errno);
+  if (::close(fd) != 0 && fault.empty()) fault = "cannot close " + temp + ": " + ErrorText(errno);
+  if (fault.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
+    fault = "cannot rename " + temp + " to " + path + ": " + ErrorText(errno);
+  }
+  if (!fault.empty()) {
+    ::unlink(temp.c_str());
+    return fault;
+  }
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return "cannot open " + dir + ": " + ErrorText(errno);
+  if (::fsync(dirFd) != 0) fault = "cannot flush " + dir + ": " + ErrorText(errno);
+  if (::close(dirFd) != 0 && fault.empty()) fault = "cannot close " + dir + ": " + ErrorText(errno);
+  return fault;
+}
+
 }  // namespace
 
 SimBus::SimBus(const std::vector<BoardProfile>& profiles) {
@@ -28,11 +125,8 @@ SimBus::SimBus(const std::vector<BoardProfile>& profiles) {
 }
 
 SimBus::~SimBus() {
-  for (int fd : lockFds_) {
-    if (fd >= 0) ::close(fd);
-  }
-  if (!stateDir_.empty()) {
-    for (size_t i = 0; i < boards_.size(); ++i) SaveState(i);
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    if (lockFds_[i] >= 0) ReleaseBoard(i);
   }
 }
 
@@ -53,62 +147,105 @@ std::string SimBus::StateFile(size_t board, const char* kind) const {
   return stateDir_ + "/board" + std::to_string(board) + "-" + boards_[board]->Profile().Name + "." + kind;
 }
 
+std::string SimBus::BoardName(size_t board) const {
+  return "simulated board " + std::to_string(board) + " (" + boards_[board]->Profile().Name + ")";
+}
+
 void SimBus::SetStateDirectory(const std::string& dir) {
   stateDir_ = dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    platform::WriteTraceLine("simulated boards: state directory " + dir + ": " + ec.message());
-    stateDir_.clear();
-    return;
-  }
-  for (size_t i = 0; i < boards_.size(); ++i) LoadState(i);
+  // The directory stays chosen: without it no lock can be taken, so no
+  // board opens, rather than boards opening unlocked.
+  if (ec) platform::WriteTraceLine("simulated boards: state directory " + dir + ": " + ec.message());
 }
 
-namespace {
-
-// Writes the whole file next to its place and renames it there, so that a
-// crash leaves either the old or the new contents, never a torn file.
-bool WriteAtomically(const std::string& path, const std::string& data) {
-  const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) return false;
+bool SimBus::TakeLock(size_t board) {
+  const std::string file = StateFile(board, "lock");
+  int fd;
+  do fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  int rc = -1;
+  if (fd >= 0) {
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  return !ec;
+  if (rc == 0) {
+    lockFds_[board] = fd;
+    return true;
+  }
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (error == EWOULDBLOCK) {
+    platform::WriteTraceLine(BoardName(board) + ": board in use by another process (" + file + " is locked)");
+    platform::SetLastError(platform::ERROR_SHARING_VIOLATION);
+  } else {
+    platform::WriteTraceLine(BoardName(board) + ": cannot lock " + file + ": " + ErrorText(error));
+    platform::SetLastError(platform::ERROR_ACCESS_DENIED);
+  }
+  return false;
 }
 
-}  // namespace
+void SimBus::ReleaseBoard(size_t board) {
+  SaveState(board);  // while the lock still keeps every other process out
+  ::close(lockFds_[board]);
+  lockFds_[board] = -1;
+}
 
-void SimBus::SaveState(size_t board) {
-  if (stateDir_.empty() || board >= boards_.size()) return;
+bool SimBus::SaveState(size_t board) {
+  // Without a state directory the boards live in memory only; a board this
+  // process does not hold is another holder's to keep.
+  if (stateDir_.empty()) return true;
+  if (board >= boards_.size() || lockFds_[board] < 0) return true;
   SimBoard& b = *boards_[board];
   const auto& flash = b.Flash();
-  if (!WriteAtomically(StateFile(board, "flash"), std::string(flash.begin(), flash.end()))) {
-    platform::WriteTraceLine("simulated boards: cannot write " + StateFile(board, "flash"));
-  }
   std::ostringstream state;
   state << "hctr " << b.Hctr() << "\n";
   state << "program " << static_cast<int>(b.Program()) << "\n";
   for (int r = 0; r < 256; ++r) {
     if (b.Register(r) != 0) state << "register " << r << " " << b.Register(r) << "\n";
   }
-  WriteAtomically(StateFile(board, "state"), state.str());
+  bool kept = true;
+  for (const auto& [kind, data] : {std::pair<const char*, std::string>{"flash", std::string(flash.begin(), flash.end())},
+                                   std::pair<const char*, std::string>{"state", state.str()}}) {
+    if (const std::string fault = WriteDurably(stateDir_, StateFile(board, kind), data); !fault.empty()) {
+      platform::WriteTraceLine(BoardName(board) + ": state not kept: " + fault);
+      kept = false;
+    }
+  }
+  return kept;
+}
+
+void SimBus::SetAside(size_t board, const std::string& file, const std::string& fault) {
+  std::string aside;
+  for (int n = 1; n <= kAsideNames && aside.empty(); ++n) {
+    const std::string name = file + ".unusable" + (n == 1 ? "" : "." + std::to_string(n));
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) aside = name;
+  }
+  const std::string head = BoardName(board) + ": " + file + " " + fault;
+  if (aside.empty()) {
+    platform::WriteTraceLine(head + "; cannot be set aside: every name for it is taken");
+  } else if (::rename(file.c_str(), aside.c_str()) != 0) {
+    platform::WriteTraceLine(head + "; cannot be set aside: " + ErrorText(errno));
+  } else {
+    platform::WriteTraceLine(head + "; kept as " + aside + ", the board starts without it");
+  }
 }
 
 void SimBus::LoadState(size_t board) {
   SimBoard& b = *boards_[board];
-  std::ifstream flash(StateFile(board, "flash"), std::ios::binary);
-  if (flash) {
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(flash)), std::istreambuf_iterator<char>());
-    if (bytes.size() == b.Flash().size()) b.Flash() = bytes;
+  const std::string flashFile = StateFile(board, "flash");
+  const StateFileRead flash = ReadStateFile(flashFile, kFlashImageBytes, kFlashImageBytes);
+  if (!flash.fault.empty()) {
+    SetAside(board, flashFile, flash.fault);
+  } else if (flash.present) {
+    b.Flash().assign(flash.bytes.begin(), flash.bytes.end());
   }
-  std::ifstream state(StateFile(board, "state"));
+  const std::string stateFile = StateFile(board, "state");
+  const StateFileRead text = ReadStateFile(stateFile, 0, kMaxStateTextBytes);
+  if (!text.fault.empty()) SetAside(board, stateFile, text.fault);
+  std::istringstream state(text.bytes);
   std::string key;
   while (state >> key) {
     if (key == "hctr") {
@@ -128,13 +265,13 @@ void SimBus::LoadState(size_t board) {
       std::getline(state, rest);
     }
   }
-  b.OnFlashWritten([this, board] { SaveState(board); });
 }
 
 SimBoard& SimBus::AddBoard(const BoardProfile& profile) {
   boards_.push_back(std::make_unique<SimBoard>(profile));
   lockFds_.push_back(-1);
   const size_t n = boards_.size() - 1;
+  boards_.back()->OnFlashWritten([this, n] { return SaveState(n); });
   char path[160];
   std::snprintf(path, sizeof path,
                 "\\\\?\\pci#ven_1057&dev_1801&subsys_%04x%04x&rev_%02x#%zu#{4d36e971-e325-11ce-c108-00c02be10318}",
@@ -169,20 +306,15 @@ platform::DeviceHandle SimBus::OpenDevice(const std::string& path) {
   }
   const int board = boardOfPath_[static_cast<size_t>(it - paths_.begin())];
   SimBoard& b = *boards_[static_cast<size_t>(board)];
+  const auto index = static_cast<size_t>(board);
   if (b.Fault().OpenRefused) {
+    platform::WriteTraceLine(BoardName(index) + ": board in use by another process");
     platform::SetLastError(platform::ERROR_SHARING_VIOLATION);
     return platform::kInvalidDeviceHandle;
   }
   if (b.Holders() == 0 && !stateDir_.empty()) {
-    const auto index = static_cast<size_t>(board);
-    const int fd = ::open(StateFile(index, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      platform::SetLastError(platform::ERROR_SHARING_VIOLATION);
-      return platform::kInvalidDeviceHandle;
-    }
-    lockFds_[index] = fd;
-    LoadState(index);  // another process may have changed it
+    if (!TakeLock(index)) return platform::kInvalidDeviceHandle;
+    LoadState(index);  // what the last holder left
   }
   b.SetHolders(b.Holders() + 1);
   const platform::DeviceHandle h = nextHandle_++;
@@ -248,11 +380,7 @@ bool SimBus::CloseDevice(platform::DeviceHandle handle) {
   handles_.erase(it);
   SimBoard& b = *boards_[board];
   b.SetHolders(b.Holders() - 1);
-  if (b.Holders() == 0) {
-    SaveState(board);
-    if (lockFds_[board] >= 0) ::close(lockFds_[board]);
-    lockFds_[board] = -1;
-  }
+  if (b.Holders() == 0 && lockFds_[board] >= 0) ReleaseBoard(board);
   return true;
 }
 
@@ -274,6 +402,7 @@ int SimBus::OpenHandles() const { return static_cast<int>(handles_.size()); }
 void RegisterSimBackend() {
   platform::RegisterBusBackend("sim", [](const std::string& arguments) {
     std::vector<BoardProfile> chosen;
+    std::vector<std::string> unknown;
     std::stringstream list(arguments);
     std::string name;
     while (std::getline(list, name, ',')) {
@@ -281,8 +410,22 @@ void RegisterSimBackend() {
       if (const BoardProfile* p = FindProfile(name)) {
         chosen.push_back(*p);
       } else {
-        platform::WriteTraceLine("KX4_BOARDS: unknown simulated board profile \"" + name + "\"");
+        unknown.push_back("\"" + name + "\"");
       }
+    }
+    // One line for whatever was wrong with the list, with the profiles
+    // there are, so that a mistyped name is seen and mended at once.
+    if (!unknown.empty() || chosen.empty()) {
+      std::string line = "KX4_BOARDS=sim:" + arguments + ": ";
+      if (!unknown.empty()) {
+        line += unknown.size() == 1 ? "unknown simulated board profile " : "unknown simulated board profiles ";
+        for (size_t i = 0; i < unknown.size(); ++i) line += (i > 0 ? ", " : "") + unknown[i];
+        if (chosen.empty()) line += ", ";
+      }
+      if (chosen.empty()) line += "no simulated board chosen";
+      line += "; the profiles are ";
+      for (size_t i = 0; i < Profiles().size(); ++i) line += (i > 0 ? ", " : "") + Profiles()[i].Name;
+      platform::WriteTraceLine(line);
     }
     auto bus = std::make_unique<SimBus>(chosen);
     bus->SetStateDirectory(SimBus::DefaultStateDirectory());

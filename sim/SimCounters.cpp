@@ -8,7 +8,6 @@ namespace {
 constexpr uint32_t kWord = 0xFFFFFF;
 constexpr size_t kInfoBlockInFlash = 0x1000;   // 0xD01000
 constexpr size_t kKeepSetupNumber = 42 + 12;   // first number of the first descriptor (24 bits)
-constexpr size_t kHardwareExtension2 = 340 + 2;  // third byte of the hardware extension mask
 constexpr uint32_t kKeepSetupAbove = 0x10000;
 constexpr int32_t kNewHardwareId = 194;
 
@@ -42,18 +41,14 @@ SimCounters::SimCounters(SimBoard& board) : board_(board) {
   for (int n = 0; n < kChannels; ++n) rates_[static_cast<size_t>(n)] = 1000.0 * (n + 1);
 }
 
-int32_t SimCounters::ModelCode() const { return board_.Profile().Register0 & 0x7F; }
 int32_t SimCounters::HardwareId() const { return (board_.Profile().Register0 >> 8) & 0xFF; }
 
 bool SimCounters::Banked() const {
-  const int32_t m = ModelCode();
-  return m == 28 || m == 44 || m == 42 || m == 74;
+  const int32_t m = board_.ModelCode();
+  return m == 28 || m == 44 || board_.TwoUnitModel();
 }
 
-bool SimCounters::SecondBank() const {
-  const int32_t m = ModelCode();
-  return m == 42 || m == 74;
-}
+bool SimCounters::SecondBank() const { return board_.TwoUnitModel(); }
 
 bool SimCounters::KeepsSetup() const {
   const std::vector<uint8_t>& flash = board_.Flash();
@@ -61,13 +56,6 @@ bool SimCounters::KeepsSetup() const {
   if (flash.size() < at + 3) return true;
   const uint32_t number = (uint32_t{flash[at]} << 16) | (uint32_t{flash[at + 1]} << 8) | flash[at + 2];
   return number > kKeepSetupAbove;
-}
-
-bool SimCounters::TwoSlot() const {
-  if (HardwareId() == kNewHardwareId) return true;
-  const std::vector<uint8_t>& flash = board_.Flash();
-  const size_t at = kInfoBlockInFlash + kHardwareExtension2;
-  return flash.size() > at && (flash[at] & 0x04) != 0;
 }
 
 void SimCounters::SetInputRate(int32_t channel, double hz) {
@@ -262,13 +250,16 @@ void SimCounters::StrobeWritten(int32_t n, int32_t value) {
 
 void SimCounters::PresetWritten(int32_t n, int32_t value) {
   const int32_t j = (n - kRegPresetFirst) / 2;
-  int source = j;
-  if (Banked() && SecondBank() && bank2Last_) source = j + kBank2FirstChannel;
-  if (source >= kChannels) return;
-  if (Banked()) encoder_[static_cast<size_t>(source)] = false;
+  // The channels that take their preset from register n.
+  std::vector<int> sources;
+  if (!SecondBank() || j < kBank2FirstChannel) sources.push_back(j);
+  if (SecondBank() && j + kBank2FirstChannel < kChannels) sources.push_back(j + kBank2FirstChannel);
+  if (Banked()) {
+    for (const int source : sources) encoder_[static_cast<size_t>(source)] = false;
+  }
   Refresh();
   int64_t preset = value;
-  if (TwoSlot()) {
+  if (board_.TwoSlot()) {
     if (lastWritten_ == n) {
       // The second half of a wide preset: its top 8 bits.
       preset = static_cast<int64_t>((static_cast<uint32_t>(before_[static_cast<size_t>(n)]) & kWord) |
@@ -279,7 +270,7 @@ void SimCounters::PresetWritten(int32_t n, int32_t value) {
   } else {
     preset = SignExtend24(value);
   }
-  Load(source, preset);
+  for (const int source : sources) Load(source, preset);
 }
 
 void SimCounters::OnRegisterWritten(int32_t n, int32_t value) {
@@ -292,8 +283,6 @@ void SimCounters::OnRegisterWritten(int32_t n, int32_t value) {
   const uint32_t strobed = strobed_ != 0 && strobedBank2_ == second ? strobed_ : 0;
   strobed_ = 0;
 
-  if (first) bank2Last_ = false;
-  if (second) bank2Last_ = true;
   if (n == kRegLoadStrobe || (SecondBank() && n == kRegLoadStrobe + kBank2Offset)) {
     StrobeWritten(n, value);
   } else if (first || second) {
@@ -329,13 +318,13 @@ int64_t SimCounters::Raw(int source, uint64_t micros) const {
 
 int64_t SimCounters::Value(int32_t channel, uint64_t micros) const {
   const int64_t raw = Raw(SourceOf(channel), micros);
-  if (TwoSlot()) return static_cast<int64_t>(static_cast<uint32_t>(raw));
+  if (board_.TwoSlot()) return static_cast<int64_t>(static_cast<uint32_t>(raw));
   return SignExtend24(raw);
 }
 
 std::vector<int32_t> SimCounters::Words(int32_t channel, uint64_t micros) const {
   const int64_t v = Value(channel, micros);
-  if (!TwoSlot()) return {static_cast<int32_t>(v) & static_cast<int32_t>(kWord)};
+  if (!board_.TwoSlot()) return {static_cast<int32_t>(v) & static_cast<int32_t>(kWord)};
   const auto w = static_cast<uint32_t>(v);
   const auto high = static_cast<int32_t>(w >> 16), low = static_cast<int32_t>(w & 0xFFFF);
   if (HighWordFirst) return {0x800000 | high, low};

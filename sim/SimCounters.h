@@ -26,8 +26,11 @@
 //   bit 2n of 74; preset register 81 + 2n; 66 = mask then 67 = 1 loads the
 //   named channels. On 42 and 74 channels 5 and up form a second bank laid
 //   out the same way in 176..186 at bit n - 5, sharing the preset registers
-//   81 + 2 (n - 5): a preset write goes to the bank whose registers were
-//   written last. A channel is an encoder once a write to its encoder
+//   81 + 2 (n - 5): a preset write loads every channel whose preset register
+//   it is, so 81 + 2j loads channels j and j + 5 for j below 5 and channel
+//   j + 5 alone from there on (the first bank has channels 0..4 only). A
+//   register number is all a write says; which bank the host meant is not
+//   guessed from the order of its writes. A channel is an encoder once a write to its encoder
 //   registers (71, 72, 74 or 183, 184, 186) changes its bits, or once the
 //   load strobe that named it is followed by a write to 72; it counts again
 //   by its masks once its preset is written, its mask bits change or the
@@ -42,8 +45,9 @@
 //   channel 1 and encoder 1 on channel 2. On hardware id 194, 66 = m then
 //   67 = m clears by mask: bits 0..3 channels 0..3, bit 4 encoder 0, bit 5
 //   encoder 1.
-// On two-slot boards a preset written twice in a row to the same register
-// is one wide preset: the low 24 bits first, then the top 8 bits.
+// On two-slot boards (SimBoard::TwoSlot) a preset written twice in a row to
+// the same register is one wide preset: the low 24 bits first, then the top
+// 8 bits.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -68,9 +72,6 @@ class SimCounters {
   // clear; with HighWordFirst the upper half first, marked by bit 23). Both
   // the counter read and block scans send these.
   std::vector<int32_t> Words(int32_t channel, uint64_t micros) const;
-  // Two words per counter value.
-  bool TwoSlot() const;
-
   // Test knobs: the input rate of a channel in Hz (0 stops it), and the
   // order of a wide value's two words.
   void SetInputRate(int32_t channel, double hz);
@@ -94,7 +95,6 @@ class SimCounters {
   static constexpr int kEncoder0 = 32;
   static constexpr int kEncoder1 = 33;
 
-  int32_t ModelCode() const;
   int32_t HardwareId() const;
   bool Banked() const;       // the counter-bank families
   bool SecondBank() const;   // model codes 42 and 74
@@ -119,7 +119,6 @@ class SimCounters {
   std::array<double, kChannels> rates_{};
   std::array<bool, kChannels> encoder_{};  // counter-bank channels that are encoders
   std::array<int32_t, 256> before_{};      // register values before the last write
-  bool bank2Last_ = false;                 // the last bank register written was the second bank's
   int32_t lastWritten_ = -1;               // the register written before this one
   uint32_t strobed_ = 0;                   // channels of a load strobe, for the next write only
   bool strobedBank2_ = false;

@@ -26,7 +26,19 @@ BoardProfile Make(const char* name, uint16_t subsystem, int32_t hardwareId, int3
   return p;
 }
 
+// Hardware id 194 in register 0; the hardware extension mask's third byte in
+// the information block.
+constexpr int32_t kTwoSlotHardwareId = 194;
+constexpr size_t kHardwareExtensionByte2 = 340 + 2;
+constexpr uint8_t kWideCounterBit = 0x04;
+
 }  // namespace
+
+bool IsTwoSlot(const BoardProfile& profile) {
+  if (((profile.Register0 >> 8) & 0xFF) == kTwoSlotHardwareId) return true;
+  return profile.InfoBlock.size() > kHardwareExtensionByte2 &&
+         (profile.InfoBlock[kHardwareExtensionByte2] & kWideCounterBit) != 0;
+}
 
 // One board of each kind the program tells apart: the four board classes, a
 // board whose commands are answered without hardware, the four-module board,

@@ -27,6 +27,12 @@ struct BoardProfile {
   std::vector<uint8_t> InfoBlock;
 };
 
+// A two-slot board: its scan entries of counters take two words, and so do
+// its counter values. The newer hardware generation (hardware id 194) is one,
+// and so is any board whose information block carries the wide-counter bit
+// of its hardware extensions (bit 2 of the mask's third byte).
+bool IsTwoSlot(const BoardProfile& profile);
+
 // The built-in profiles.
 const std::vector<BoardProfile>& Profiles();
 // The profile of a name, or nullptr.

@@ -43,26 +43,19 @@ SimSignals::SimSignals(SimBoard& board) : board_(board) {
 
 bool SimSignals::FourModule() const { return (board_.Register(kRegIdentity) & 0x7F) == 58; }
 
-// Model codes 42 and 74 keep their converter bits elsewhere in register 2
-// and carry a second A/D unit.
-bool SimSignals::SecondUnitModel() const {
-  const int32_t model = board_.Register(kRegIdentity) & 0x7F;
-  return model == 42 || model == 74;
-}
-
 bool SimSignals::Differential() const {
   const int32_t r2 = board_.Register(kRegConverterControl);
-  if (SecondUnitModel()) return Bit(r2, 0);
+  if (board_.TwoUnitModel()) return Bit(r2, 0);
   if (FourModule() && Bit(board_.Register(kRegModuleControl), 2)) return true;
   return Bit(r2, 19);
 }
 
 bool SimSignals::FullADResolution() const {
-  return Bit(board_.Register(kRegConverterControl), SecondUnitModel() ? 16 : 22);
+  return Bit(board_.Register(kRegConverterControl), board_.TwoUnitModel() ? 16 : 22);
 }
 
 bool SimSignals::FullDAResolution() const {
-  return Bit(board_.Register(kRegConverterControl), SecondUnitModel() ? 5 : 23);
+  return Bit(board_.Register(kRegConverterControl), board_.TwoUnitModel() ? 5 : 23);
 }
 
 int32_t SimSignals::OutputCode(int32_t channel) const {
@@ -76,7 +69,7 @@ double SimSignals::OutputVolts(int32_t channel) const {
   double volts = OutputCode(channel) / kCodesPerVolt;
   // The second potentiometer device trims D/A output 0 on boards without a
   // second A/D unit.
-  if (channel == 0 && !SecondUnitModel()) {
+  if (channel == 0 && !board_.TwoUnitModel()) {
     volts = volts * (1.0 + (wipers_[1][0] - kWiperMid) * kGainPerStep) +
             (wipers_[1][1] - kWiperMid) * kOffsetPerStep;
   }
@@ -97,7 +90,7 @@ int32_t SimSignals::InputCode(int32_t channel, int32_t rangeCode, uint64_t micro
   if (channel < 0 || channel >= kInputs) return 0;
   const int gain = (rangeCode >> 5) & 3;
   const bool unipolar = (rangeCode & 0x80) != 0;
-  const auto& trims = wipers_[SecondUnitModel() && channel >= 16 ? 1 : 0];
+  const auto& trims = wipers_[board_.TwoUnitModel() && channel >= 16 ? 1 : 0];
   const int32_t offsetWiper = trims[unipolar ? 2 : 0];
   const int32_t gainWiper = trims[unipolar ? 3 : 1];
   double volts = InputVolts(channel, micros) * static_cast<double>(1 << gain);

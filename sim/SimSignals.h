@@ -69,12 +69,14 @@ class SimSignals {
   int32_t OutputCode(int32_t channel) const;
   int32_t Wiper(int device, int wiper) const { return wipers_[device & 1][wiper & 3]; }
   bool IsOutputLine(int32_t line) const;
+  // The inputs are wired differentially (register 2, or register 4 on the
+  // four-module board); model codes 42 and 74 keep their converter bits
+  // elsewhere in register 2 and carry a second A/D unit.
+  bool Differential() const;
   int32_t PortValue(int32_t portWord) const;
 
  private:
   bool FourModule() const;
-  bool SecondUnitModel() const;
-  bool Differential() const;
   bool FullADResolution() const;
   bool FullDAResolution() const;
   bool LineLevel(int32_t line) const;

@@ -167,9 +167,12 @@ TEST_F(DriverAccess, ARefusedRequestClosesTheDeviceUnlessTheDriverIsBusy) {
     EXPECT_EQ(platform::GetLastError(), c.error) << "the request's error is kept for the caller";
     EXPECT_EQ(adapter.IsOpen(), c.staysOpen) << c.error;
     EXPECT_EQ(adapter.notifications, c.staysOpen ? 0 : 1) << c.error;
+    EXPECT_EQ(adapter.Map.WindowBase != 0, c.staysOpen) << c.error;
     if (!c.staysOpen) {
       EXPECT_EQ(adapter.DeviceHandle, 6);
       EXPECT_EQ(adapter.OpenCount, 0);
+      EXPECT_EQ(adapter.Map.Window, nullptr) << "the closed board keeps no window";
+      EXPECT_EQ(adapter.Map.HCTR, 0u);
       EXPECT_EQ(bus.OpenHandles(), 0);
       int32_t value = 0;
       EXPECT_EQ(adapter.ReadHSTR(value), 6) << "a board closed on error answers as closed";

@@ -380,6 +380,7 @@ TEST_F(Exchanges, BlockWithANegativeOrEmptyCount) {
   } cases[] = {{0xFFFFFF, 4, 12, -1}, {3, -2, 12, 3}, {0, 4, 0, 0}, {3, 0, 0, 3}, {0x7FFFFF, -1, 12, 0x7FFFFF}};
   for (const auto& c : cases) {
     trace.Clear();
+    Sim().RestoreProgram(sim::DspProgram::NoProgram);  // the count below is all the DSP sends
     Sim().DspSends({c.perScan});
     std::vector<int32_t> data(4, -7);
     int32_t count = 4;
@@ -389,9 +390,8 @@ TEST_F(Exchanges, BlockWithANegativeOrEmptyCount) {
     EXPECT_EQ(trace.Count("::C2:"), c.result == 0 ? 0u : 1u);
     EXPECT_EQ(adapter->SoftwareLock, 0u);
     EXPECT_FALSE(Locked());
-    // The scan count each exchange sent stays unread by the simulated kernel.
+    // The scan count each exchange sent stays unread: the reset drops it.
     ASSERT_EQ(adapter->ResetDSP(), 0);
-    Sim().EnterKernel();
   }
 }
 
@@ -421,6 +421,7 @@ TEST_F(Exchanges, BlockArgumentsAreCheckedBeforeTheLock) {
   EXPECT_TRUE(Lines().empty());
 
   // No room is not missing room: a DSP that announces nothing needs none.
+  Sim().RestoreProgram(sim::DspProgram::NoProgram);
   Sim().DspSends({0});
   int32_t count = 0;
   EXPECT_EQ(adapter->C2(81, -1, &scans, 1, nullptr, count), 0);

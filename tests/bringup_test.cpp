@@ -376,7 +376,6 @@ TEST_F(BringUpTest, WordProtocolDownloadsTheKernelUnderOneLock) {
   EXPECT_TRUE(a.IsKernelLoaded());
   EXPECT_EQ(Sim().Hctr() & 0x4000, 0u);
   EXPECT_EQ(windows.Count(platform::LoadingWindowCall::Created), 0u) << "no window";
-  allowViolations = true;  // the first block's read-back finds nothing, by design
 }
 
 TEST_F(BringUpTest, WordProtocolResults) {
@@ -393,7 +392,6 @@ TEST_F(BringUpTest, WordProtocolResults) {
   Sim().SetHctr(Sim().Hctr() | 0x4000);
   EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "none.qpci"), kNotPossible);
   EXPECT_EQ(notices.Texts().size(), 1u) << "a refused lock opens no file";
-  allowViolations = true;
 }
 
 }  // namespace

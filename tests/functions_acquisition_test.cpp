@@ -116,6 +116,20 @@ class ClassOneBoard : public AcquisitionTest {
   ClassOneBoard() : AcquisitionTest({Profile("velta8")}) {}
 };
 
+// A class-1 board with wide counters: its information block carries the
+// wide-counter bit of the hardware extensions (bit 2 of the mask's third
+// byte), which makes it a two-slot board for the host and for the board.
+sim::BoardProfile WideCounterVelta() {
+  sim::BoardProfile p = *sim::FindProfile("velta8");
+  p.InfoBlock[BoardInfoBlock::HardwareExtensionsOffset + 2] |= 0x04;
+  return p;
+}
+
+class WideClassOneBoard : public AcquisitionTest {
+ protected:
+  WideClassOneBoard() : AcquisitionTest({WideCounterVelta()}) {}
+};
+
 // --- scan list ---------------------------------------------------------------
 
 TEST_F(AcquisitionTest, AnAddSendsItsSevenWordsAndKeepsTheEntry) {
@@ -262,6 +276,35 @@ TEST_F(TwoSlotBoard, ACounterEntryTakesTwoSlots) {
   EXPECT_EQ(Settings().BankCounts[0], 2);
   EXPECT_EQ(Settings().SecondSlotEntries, 1);
   EXPECT_EQ(Settings().EntriesPerScan, 0);
+}
+
+// Two-slot is what the board is, not what the words look like: a one-slot
+// board that gets the same counter entry twice keeps two entries of one word.
+TEST_F(AcquisitionTest, TheSameCounterEntryTwiceOnAOneSlotBoardIsTwoEntries) {
+  ASSERT_EQ(Settings().TwoSlot, 0);
+  ASSERT_EQ(CT_ConfigChannel(0, 0, 0, 0x123456, 0, 1, 0, 0, 0, 0, 0), 0);  // needs more than 16 bits
+  ASSERT_TRUE(Add(kChannelCounterBit | 0));
+  ASSERT_TRUE(Add(kChannelCounterBit | 0));
+  ASSERT_EQ(Kernel().Entries().size(), 2u);
+  EXPECT_FALSE(Kernel().Entries()[0].TwoSlots);
+  int32_t scans = 0;
+  const std::vector<int32_t> buffer = RunAndFetch(1000, 30, 2, scans);
+  for (int32_t j = 0; j < scans; ++j) {
+    const int32_t counter = static_cast<int32_t>(Sim().Counters().Value(0, Kernel().ScanMicros(static_cast<uint64_t>(j))));
+    EXPECT_EQ(buffer[static_cast<size_t>(j) * 2], counter) << j;
+    EXPECT_EQ(buffer[static_cast<size_t>(j) * 2 + 1], counter) << j;
+  }
+}
+
+// A host that takes a two-slot board for a one-slot one sends its counter
+// entries once: the board says so.
+TEST_F(TwoSlotBoard, ACounterEntrySentOnceIsAProtocolViolation) {
+  Settings().TwoSlot = 0;
+  ASSERT_TRUE(Add(kChannelCounterBit | 1));
+  EXPECT_EQ(Sim().Violations(), 0) << "its repeat may still come";
+  ASSERT_TRUE(Add(2));
+  EXPECT_EQ(Sim().ViolationLog(), std::vector<std::string>{"a counter entry of a two-slot board sent only once"});
+  allowViolations = true;
 }
 
 TEST_F(AcquisitionTest, AFullListStopsGrowingWhileTheScanCountsGoOn) {
@@ -690,6 +733,65 @@ TEST_F(AcquisitionTest, AHostThatFallsBehindSeesAnOverflow) {
   EXPECT_EQ(status.ScansAvailable, 100) << "the buffer of the smallest entry";
 }
 
+// Scans are handed out only once they are sampled: a host that asks for more
+// than are ready is caught, gets zeros in place of the scans not sampled,
+// and finds them in a later block.
+TEST_F(AcquisitionTest, AHostThatAsksForScansNotYetSampledIsCaught) {
+  ASSERT_TRUE(Add(0));
+  ASSERT_TRUE(AD_SetSampleRate(0, 1000, 1));
+  ASSERT_EQ(ConfigMeasure(0), 0);
+  ASSERT_TRUE(AD_Start(0));
+  platform::Sleep(10);
+  const TADStatus status = AD_GetStatus(0);
+  ASSERT_GT(status.ScansAvailable, 1);
+  ASSERT_LT(status.ScansAvailable, 50);
+  std::vector<int32_t> buffer(2048, -7);
+  int32_t count = 2048;
+  AD_GetData(0, buffer.data(), count);
+  allowViolations = true;
+  ASSERT_EQ(Sim().Violations(), 1);
+  EXPECT_EQ(Sim().ViolationLog()[0].rfind("block data: 2048 scans asked for, ", 0), 0u) << Sim().ViolationLog()[0];
+  const uint64_t served = Kernel().ScansDelivered();
+  EXPECT_GE(served, static_cast<uint64_t>(status.ScansAvailable));
+  EXPECT_LT(served, 50u);
+  for (size_t j = 0; j < buffer.size(); ++j) {
+    ASSERT_EQ(buffer[j], j < served ? Input(0, RangeCode(0, 1), j) : 0) << "scan " << j;
+  }
+
+  platform::Sleep(20);
+  const TADStatus later = AD_GetStatus(0);
+  count = later.ScansAvailable;
+  ASSERT_GT(count, 10);
+  AD_GetData(0, buffer.data(), count);
+  for (int32_t j = 0; j < count; ++j) {
+    ASSERT_EQ(buffer[static_cast<size_t>(j)], Input(0, RangeCode(0, 1), served + static_cast<uint64_t>(j)))
+        << "scan " << served + static_cast<uint64_t>(j) << " comes now, in its place";
+  }
+  EXPECT_EQ(Sim().Violations(), 1);
+}
+
+// "externer Takt" lasts for its run: the reset that starts the next run
+// returns the board to its internal clock.
+TEST_F(AcquisitionTest, TheResetReturnsToTheInternalClock) {
+  const auto run = [&](bool external) {
+    AD_Stop(0);
+    AD_Reset(0);
+    CT_Reset(0);
+    EXPECT_TRUE(Add(0));
+    EXPECT_TRUE(AD_SetSampleRate(0, 1000, 1));
+    EXPECT_EQ(ConfigMeasure(0), 0);
+    if (external) {
+      EXPECT_TRUE(AD_SetTriggerMode(0, false, false, true, false, false));
+    }
+    EXPECT_TRUE(AD_Start(0));
+    platform::Sleep(50);
+    return AD_GetStatus(0).ScansAvailable;
+  };
+  EXPECT_EQ(run(true), 0) << "nothing drives the clock input";
+  EXPECT_GE(run(false), 45);
+  EXPECT_EQ(Kernel().TriggerMode(), 0);
+}
+
 TEST_F(AcquisitionTest, MixedBanksComeBackInTheOrderOfAdding) {
   // A A B A B B, each bank with its own channels and ranges.
   ASSERT_TRUE(Add(0, 0));
@@ -756,28 +858,28 @@ TEST_F(TwoSlotBoard, WideCountersAreJoinedInBlockData) {
   }
 }
 
-TEST_F(ClassOneBoard, OlderFirmwareJoinsTwentyFourAndEightBits) {
+TEST_F(WideClassOneBoard, OlderFirmwareJoinsTwentyFourAndEightBits) {
   ASSERT_EQ(Settings().BoardClass, 1);
+  ASSERT_EQ(Settings().TwoSlot, 1);
   ASSERT_LE(Settings().FirmwareVersion, 0x90000u);
-  // A pulse counter just below 2^23: its 24-bit value soon turns negative,
-  // which the join must carry into the upper byte.
-  ASSERT_EQ(CT_ConfigChannel(0, 0, 0, 0x7FFFF0, 1, 1, 0, 0, 0, 0, 0), 0);
-  Settings().TwoSlot = 1;  // a class-1 board with wide counters
+  // A pulse counter just below 2^24: its value soon needs bits 24..31,
+  // which come in the second word and the join puts into the upper byte.
+  ASSERT_EQ(CT_ConfigChannel(0, 0, 0, 0xFFFFF0, 1, 1, 0, 0, 0, 0, 0), 0);
   ASSERT_TRUE(Add(kChannelCounterBit | 0));
   ASSERT_TRUE(Add(4));
-  CounterChannelTable[0][0].Wide = 1;
+  ASSERT_EQ(CounterChannelTable[0][0].Wide, 1);
   int32_t scans = 0;
-  const std::vector<int32_t> buffer = RunAndFetch(1000, 30, 3, scans);
+  const std::vector<int32_t> buffer = RunAndFetch(1000, 30, 2, scans);
   ASSERT_GT(scans, 1);
-  bool sawNegative = false;
+  bool sawUpperByte = false;
   for (int32_t j = 0; j < scans; ++j) {
     const uint64_t at = Kernel().ScanMicros(static_cast<uint64_t>(j));
     const int32_t counter = static_cast<int32_t>(Sim().Counters().Value(0, at));
     EXPECT_EQ(buffer[static_cast<size_t>(j) * 2], counter) << j;
     EXPECT_EQ(buffer[static_cast<size_t>(j) * 2 + 1], Input(4, 0, j)) << j;
-    sawNegative = sawNegative || counter < 0;
+    sawUpperByte = sawUpperByte || (static_cast<uint32_t>(counter) >> 24) != 0;
   }
-  EXPECT_TRUE(sawNegative);
+  EXPECT_TRUE(sawUpperByte);
 }
 
 TEST_F(AcquisitionTest, BlockFetchLimits) {

@@ -248,6 +248,28 @@ TEST_F(CounterTest, SecondBankOfModel42) {
 
 // The second bank's encoder settings are built on words the host keeps for
 // the whole process, whatever the registers hold.
+// A preset register's number says which channels take their preset from it,
+// whatever register the host wrote before: on model code 42, 81 + 2j belongs
+// to channels j and j + 5 for j below 5, and to channel j + 5 alone above.
+TEST_F(CounterTest, APresetRegisterLoadsTheChannelsItBelongsTo) {
+  Start(kVelta);
+  for (const int32_t channel : {0, 5, 10}) Counters(kVelta).SetInputRate(channel, 0);
+  ASSERT_EQ(Configure(kVelta, 0, {.Mode = 0, .Preset = 100}), 0);
+  ASSERT_EQ(Configure(kVelta, 10, {.Mode = 0, .Preset = 300}), 0);
+  EXPECT_EQ(CT_ReadCounter(kVelta, 0), 100);
+  EXPECT_EQ(CT_ReadCounter(kVelta, 10), 300);
+  EXPECT_EQ(CT_ReadCounter(kVelta, 5), 100) << "channel 5 shares channel 0's register";
+
+  ASSERT_EQ(WriteDSPRegister(kVelta, 64, 0), 1);  // a first-bank register last
+  ASSERT_EQ(WriteDSPRegister(kVelta, 81 + 2 * 5, 700), 1);
+  EXPECT_EQ(CT_ReadCounter(kVelta, 10), 700);
+  EXPECT_EQ(CT_ReadCounter(kVelta, 5), 100);
+
+  ASSERT_EQ(Configure(kVelta, 5, {.Mode = 0, .Preset = 500}), 0);
+  EXPECT_EQ(CT_ReadCounter(kVelta, 5), 500);
+  EXPECT_EQ(CT_ReadCounter(kVelta, 0), 500);
+}
+
 TEST_F(CounterTest, SecondBankEncoderWorksOnShadowWords) {
   Start(kVelta, {{182, 0xFFFFFF}, {183, 0xFFFFFF}, {184, 0xFFFFFF}, {186, 0xFFFFFF}});
   const std::vector<Cmd> reads = {R(176), R(177), R(182), R(181)};

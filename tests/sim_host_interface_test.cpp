@@ -252,6 +252,9 @@ TEST(SimBoardState, OutlivesTheProgramAndIsLockedWhileOpen) {
   {
     sim::SimBus later({profile});
     later.SetStateDirectory(dir.string());
+    EXPECT_EQ(later.Board(0).Hctr(), 0u) << "loaded by the holder only";
+    const auto h = later.OpenDevice(later.PathOf(0));
+    ASSERT_NE(h, platform::kInvalidDeviceHandle);
     EXPECT_EQ(later.Board(0).Hctr(), 0x8900u);
     EXPECT_EQ(later.Board(0).Program(), sim::DspProgram::Kernel);
     EXPECT_EQ(later.Board(0).Flash()[0x1000], 0x42);
@@ -281,6 +284,7 @@ TEST(SimBackend, ChosenByItsSelectionText) {
   EXPECT_TRUE(trace.Contains("unknown simulated board profile \"nosuch\""));
   EXPECT_FALSE(platform::MakeBus("usb:", &reason));
   EXPECT_EQ(reason, "no device-bus backend \"usb\"");
+  ASSERT_NE(bus->OpenDevice(paths[0]), platform::kInvalidDeviceHandle);
   bus.reset();
   EXPECT_TRUE(std::filesystem::exists(dir / "board0-newgen.state")) << "state kept for the next run";
 
