@@ -299,6 +299,29 @@ class TForm1 : public QWidget {
  private:
   // helpers of trims
 
+  // The selected A/D unit (item of cbbADCConverter) and DAC (item of
+  // ComboBox3, "All DACs" counting as none): -1 when none lies inside the
+  // trim tables.
+  int32_t SelectedADUnit() const;
+  int32_t SelectedDAC() const;
+  // One step of a trim entry inside its limits; false when it stayed.
+  static bool StepTrim(TTrimEntry& Entry, int32_t Step);
+  // Potentiometer Poti of the selected unit one step up (+1) or down (-1).
+  void StepADPoti(int32_t Poti, int32_t Step);
+  // Slot Slot (0 fine gain, 1 offset) of the selected DAC one step.
+  void StepDACal(int32_t Slot, int32_t Step);
+  // The four position fields show the unit's Current values, in order 0..3.
+  void ShowADPotis(int32_t Board, int32_t Unit);
+  // FineGainDAC and OffsetDAC show the DAC's slots 0 and 1.
+  void ShowDACal(int32_t Board, int32_t DAC);
+  // The frame of both Saves: the five polling timers and the buttons held
+  // while WriteEntries stores the changed entries, then given back.
+  template <class Write>
+  void HoldTimersWhileSaving(Write&& WriteEntries);
+  // Writes Entry's low byte at block offset Offset when Current differs
+  // from Stored, and counts it as stored.
+  static void StoreIfChanged(int32_t Board, size_t Offset, TTrimEntry& Entry);
+
 
  protected:
   void closeEvent(QCloseEvent* event) override;
