@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -34,6 +35,36 @@ int32_t Saturate(double code) {
 }
 
 bool Bit(int32_t word, int bit) { return ((static_cast<uint32_t>(word) >> bit) & 1u) != 0; }
+
+// The A/D converter variant: the type byte of the A/D group in the board
+// information block the board was built with.
+constexpr size_t kADTypeByte = 108 + 1;
+
+}  // namespace
+
+// What the four wipers of an A/D unit's potentiometer device trim, by the
+// converter variant and the board family: the front ends differ, and the
+// window labels the potentiometers to match.
+std::array<SimSignals::Trim, 4> SimSignals::TrimWiring() const {
+  using enum Trim;
+  const std::vector<uint8_t>& block = board_.Profile().InfoBlock;
+  const uint8_t adType = block.size() > kADTypeByte ? block[kADTypeByte] : 0;
+  const bool twoUnit = board_.TwoUnitModel();
+  switch (adType) {
+    case 1:
+      if (twoUnit) return {BipolarOffset, BipolarGain, UnipolarOffset, UnipolarGain};
+      return {BipolarGain, BipolarOffset, UnipolarOffset, UnipolarGain};
+    case 2:
+      if (twoUnit) return {None, BipolarOffset, UnipolarOffset, BipolarGain};
+      return {None, BipolarGain, BipolarOffset, UnipolarOffset};
+    case 3:
+      return {None, BipolarGain, BipolarOffset, UnipolarOffset};
+    default:
+      return {BipolarOffset, BipolarGain, UnipolarOffset, UnipolarGain};
+  }
+}
+
+namespace {
 
 }  // namespace
 
@@ -90,9 +121,14 @@ int32_t SimSignals::InputCode(int32_t channel, int32_t rangeCode, uint64_t micro
   if (channel < 0 || channel >= kInputs) return 0;
   const int gain = (rangeCode >> 5) & 3;
   const bool unipolar = (rangeCode & 0x80) != 0;
+  // A range whose offset or gain has no wiper of its own stays untrimmed.
   const auto& trims = wipers_[board_.TwoUnitModel() && channel >= 16 ? 1 : 0];
-  const int32_t offsetWiper = trims[unipolar ? 2 : 0];
-  const int32_t gainWiper = trims[unipolar ? 3 : 1];
+  const std::array<Trim, 4> wiring = TrimWiring();
+  int32_t offsetWiper = kWiperMid, gainWiper = kWiperMid;
+  for (size_t w = 0; w < wiring.size(); ++w) {
+    if (wiring[w] == (unipolar ? Trim::UnipolarOffset : Trim::BipolarOffset)) offsetWiper = trims[w];
+    if (wiring[w] == (unipolar ? Trim::UnipolarGain : Trim::BipolarGain)) gainWiper = trims[w];
+  }
   double volts = InputVolts(channel, micros) * static_cast<double>(1 << gain);
   volts = volts * (1.0 + (gainWiper - kWiperMid) * kGainPerStep) + (offsetWiper - kWiperMid) * kOffsetPerStep;
   const double code = unipolar ? kCodesPerVolt * (2.0 * volts - 10.0) : kCodesPerVolt * volts;

@@ -19,11 +19,13 @@
 //   16 bits of their code (the low 4 bits are dropped).
 // - Registers 30 and 31 reach two digital potentiometer devices of four wipers
 //   each: a word written to 31 while bit 21 of 30 is set is taken by both
-//   devices when bit 21 falls. The first device trims the inputs (wipers 0..3:
-//   bipolar offset, bipolar gain, unipolar offset, unipolar gain); the second
+//   devices when bit 21 falls. The first device trims the inputs; the second
 //   trims the second A/D unit (inputs 16..31) on model codes 42 and 74, and
 //   D/A output 0 (wiper 0 fine gain, wiper 1 offset) on all other boards.
-//   Every wiper starts at mid-scale (128), where it changes nothing.
+//   What each wiper of an A/D unit trims (bipolar or unipolar offset or gain)
+//   follows the converter variant and the board family (TrimWiring); a range
+//   without a wiper for its offset or gain is not trimmed. Every wiper starts
+//   at mid-scale (128), where it changes nothing.
 // - 32 digital lines, inputs after power-up. Port word w carries lines
 //   24w + bit (bits 0..23) on most boards and lines 16w + bit (bits 0..15) on
 //   the four-module board. An output line reads back what was written to it;
@@ -74,6 +76,10 @@ class SimSignals {
   // elsewhere in register 2 and carry a second A/D unit.
   bool Differential() const;
   int32_t PortValue(int32_t portWord) const;
+
+  enum class Trim { None, BipolarOffset, BipolarGain, UnipolarOffset, UnipolarGain };
+  // What wipers 0..3 of an A/D unit's device trim on this board.
+  std::array<Trim, 4> TrimWiring() const;
 
  private:
   bool FourModule() const;

@@ -240,10 +240,10 @@ TEST_F(SingleValuesTest, TrimWordsMoveTheInputs) {
   ASSERT_EQ(WriteDSPRegister(kStandard, 31, 168 | (0 << 8) | (128 << 10)), 1);
   EXPECT_EQ(volts(2, 0x00), in2);
 
-  // First device wiper 0 (bipolar offset) 40 steps up; second device wiper 0
-  // (D/A 0 fine gain) left at mid-scale.
-  SendPotWord(kStandard, 168 | (0 << 8) | (128 << 10) | (0 << 18));
-  EXPECT_EQ(inputs.Wiper(0, 0), 168);
+  // First device wiper 2 (bipolar offset with this converter variant) 40
+  // steps up; second device wiper 0 (D/A 0 fine gain) left at mid-scale.
+  SendPotWord(kStandard, 168 | (2 << 8) | (128 << 10) | (0 << 18));
+  EXPECT_EQ(inputs.Wiper(0, 2), 168);
   EXPECT_NEAR(volts(2, 0x00) - in2, 40 * step, code);
   EXPECT_EQ(volts(2, 0x80), in2Unipolar) << "the unipolar range has its own wipers";
   EXPECT_NEAR(AD_CodeToVolts(AD_ReadSingle(kStandard, 2, 0, 0, 1)), in2 + 40 * step, 0.0005);

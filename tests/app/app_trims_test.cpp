@@ -225,6 +225,40 @@ TEST_F(TrimsTest, SecondDeviceCarriesUnitBOnClassOneBoardsAndDacAOnOthers) {
   }
 }
 
+// The potentiometers the window labels "Bi-Offset" and "Bi-Gain" trim the
+// bipolar inputs of the simulated board; which potentiometer that is depends
+// on the converter variant and the board class.
+TEST_F(TrimsTest, AStepMovesTheReadingOfWhatThePotentiometerTrims) {
+  const struct {
+    int32_t Board;
+    size_t BiOffset, BiGain;
+  } cases[] = {{kStandard, 2, 1}, {kVelta, 0, 1}, {kNewGen, 2, 1}};
+  using Step = void (TForm1::*)(QObject*);
+  const Step ups[4] = {&TForm1::SetADPoti0BalanceUpClick, &TForm1::SetADPoti1BalanceUpClick,
+                       &TForm1::SetADPoti2BalanceUpClick, &TForm1::SetADPoti3BalanceUpClick};
+  constexpr double kVoltsPerCode = 1 / sim::SimSignals::kCodesPerVolt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "board " << c.Board);
+    const auto board = static_cast<size_t>(c.Board);
+    TForm1& form = Select(c.Board);
+    AD_SetResolution(c.Board, 1);
+    ASSERT_TRUE(DA_SetValue(c.Board, 1, DA_VoltsToCode(5.0f)));  // input 1 reads output 1
+    const sim::SimSignals& inputs = Sim(board).Signals();
+    const uint64_t t = Now();
+    const auto volts = [&](int32_t range) { return inputs.InputCode(1, range, t) * kVoltsPerCode; };
+    const double bipolar = volts(0x00), unipolar = volts(0x80);
+
+    for (int i = 0; i < 20; ++i) (form.*ups[c.BiOffset])(nullptr);
+    EXPECT_NEAR(volts(0x00) - bipolar, 20 * sim::SimSignals::kOffsetPerStep, 2 * kVoltsPerCode);
+    EXPECT_NEAR(volts(0x80), unipolar, kVoltsPerCode) << "the unipolar range has its own trims";
+
+    const double offsetTrimmed = volts(0x00);
+    for (int i = 0; i < 10; ++i) (form.*ups[c.BiGain])(nullptr);
+    EXPECT_NEAR(volts(0x00) / offsetTrimmed, 1 + 10 * sim::SimSignals::kGainPerStep, 0.0002);
+    DestroyWindows();
+  }
+}
+
 // --- the DAC selection --------------------------------------------------------------------
 
 TEST_F(TrimsTest, OtherDacsAreTrimmedInTheTableOnlyAndAllDacsAddressesNone) {
