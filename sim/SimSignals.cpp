@@ -64,10 +64,6 @@ std::array<SimSignals::Trim, 4> SimSignals::TrimWiring() const {
   }
 }
 
-namespace {
-
-}  // namespace
-
 SimSignals::SimSignals(SimBoard& board) : board_(board) {
   for (auto& device : wipers_) device.fill(kWiperMid);
 }
