@@ -299,11 +299,10 @@ class TForm1 : public QWidget {
  private:
   // helpers of trims
 
-  // The selected A/D unit (item of cbbADCConverter) and DAC (item of
-  // ComboBox3, "All DACs" counting as none): -1 when none lies inside the
-  // trim tables.
-  int32_t SelectedADUnit() const;
-  int32_t SelectedDAC() const;
+  // The selected board with the selected A/D unit (item of cbbADCConverter)
+  // or DAC (item of ComboBox3): false unless both lie inside the trim tables.
+  bool SelectedADTrims(int32_t& Board, int32_t& Unit) const;
+  bool SelectedDATrims(int32_t& Board, int32_t& DAC) const;
   // One step of a trim entry inside its limits; false when it stayed.
   static bool StepTrim(TTrimEntry& Entry, int32_t Step);
   // Potentiometer Poti of the selected unit one step up (+1) or down (-1).

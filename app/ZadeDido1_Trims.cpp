@@ -78,14 +78,16 @@ const int32_t* DADefaults(uint8_t daType) {
 
 // --- selections and display ---------------------------------------------------
 
-int32_t TForm1::SelectedADUnit() const {
-  const int unit = cbbADCConverter->currentIndex();
-  return unit >= 0 && unit < 4 ? unit : -1;
+bool TForm1::SelectedADTrims(int32_t& Board, int32_t& Unit) const {
+  Board = SelectedBoard();
+  Unit = cbbADCConverter->currentIndex();
+  return IsBoardRow(Board) && Unit >= 0 && Unit < 4;
 }
 
-int32_t TForm1::SelectedDAC() const {
-  const int dac = ComboBox3->currentIndex();
-  return dac >= 0 && dac < 4 ? dac : -1;
+bool TForm1::SelectedDATrims(int32_t& Board, int32_t& DAC) const {
+  Board = SelectedBoard();
+  DAC = ComboBox3->currentIndex();  // "All DACs" addresses none
+  return IsBoardRow(Board) && DAC >= 0 && DAC < 4;
 }
 
 bool TForm1::StepTrim(TTrimEntry& Entry, int32_t Step) {
@@ -186,9 +188,8 @@ void TForm1::ADPoti0ValueChange(QObject*) {
 // --- A/D page -----------------------------------------------------------------------
 
 void TForm1::StepADPoti(int32_t Poti, int32_t Step) {
-  const int32_t board = SelectedBoard();
-  const int32_t unit = SelectedADUnit();
-  if (!IsBoardRow(board) || unit < 0) return;
+  int32_t board, unit;
+  if (!SelectedADTrims(board, unit)) return;
   TTrimEntry& e = ADPotiTable[board][unit][Poti];
   StepTrim(e, Step);
   ADPotiValue[static_cast<size_t>(Poti)]->setText(QString::number(e.Current));
@@ -204,26 +205,23 @@ void TForm1::SetADPoti3BalanceUpClick(QObject*) { StepADPoti(3, +1); }
 void TForm1::SetADPoti3BalanceDownClick(QObject*) { StepADPoti(3, -1); }
 
 void TForm1::ResetADPotiClick(QObject*) {
-  const int32_t board = SelectedBoard();
-  const int32_t unit = SelectedADUnit();
-  if (!IsBoardRow(board) || unit < 0) return;
+  int32_t board, unit;
+  if (!SelectedADTrims(board, unit)) return;
   for (TTrimEntry& e : ADPotiTable[board][unit]) e.Current = e.Stored;
   ShowADPotis(board, unit);
 }
 
 void TForm1::cbbADCConverterChange(QObject*) {
-  const int32_t board = SelectedBoard();
-  const int32_t unit = SelectedADUnit();
-  if (!IsBoardRow(board) || unit < 0) return;
+  int32_t board, unit;
+  if (!SelectedADTrims(board, unit)) return;
   ShowADPotis(board, unit);
 }
 
 // Defaults change only Current: a Save afterwards stores them, Reset brings
 // the stored positions back.
 void TForm1::Button39Click(QObject*) {
-  const int32_t board = SelectedBoard();
-  const int32_t unit = SelectedADUnit();
-  if (!IsBoardRow(board) || unit < 0) return;
+  int32_t board, unit;
+  if (!SelectedADTrims(board, unit)) return;
   if (OpenBoard(board) == 1) {
     TBoardInfo info;
     ReadBoardInfo(board, info);
@@ -257,9 +255,8 @@ void TForm1::SaveADPotiClick(QObject*) {
 // --- D/A page -----------------------------------------------------------------------
 
 void TForm1::StepDACal(int32_t Slot, int32_t Step) {
-  const int32_t board = SelectedBoard();
-  const int32_t dac = SelectedDAC();
-  if (!IsBoardRow(board) || dac < 0) return;
+  int32_t board, dac;
+  if (!SelectedDATrims(board, dac)) return;
   TTrimEntry& e = DACalTable[board][dac][Slot];
   StepTrim(e, Step);
   (Slot == kFineGainSlot ? FineGainDAC : OffsetDAC)->setText(QString::number(e.Current));
@@ -271,9 +268,8 @@ void TForm1::OffsetDAC_UpClick(QObject*) { StepDACal(kOffsetSlot, +1); }
 void TForm1::OffsetDAC_DownClick(QObject*) { StepDACal(kOffsetSlot, -1); }
 
 void TForm1::ComboBox3Change(QObject*) {
-  const int32_t board = SelectedBoard();
-  const int32_t dac = SelectedDAC();
-  if (!IsBoardRow(board) || dac < 0) return;
+  int32_t board, dac;
+  if (!SelectedDATrims(board, dac)) return;
   ShowDACal(board, dac);
 }
 
@@ -294,9 +290,8 @@ void TForm1::SaveDAAbgleichClick(QObject*) {
 // Unlike the A/D defaults, these count as stored: a Save right after writes
 // none of them.
 void TForm1::btnDAAbgleichDefaultClick(QObject*) {
-  const int32_t board = SelectedBoard();
-  const int32_t dac = SelectedDAC();
-  if (!IsBoardRow(board) || dac < 0) return;
+  int32_t board, dac;
+  if (!SelectedDATrims(board, dac)) return;
   if (OpenBoard(board) != 1) return;
   TBoardInfo info;
   ReadBoardInfo(board, info);
@@ -314,9 +309,8 @@ void TForm1::btnDAAbgleichDefaultClick(QObject*) {
 // As the A/D page's Reset: the selected DAC's entries back to what the flash
 // holds, and shown.
 void TForm1::btnDAAbgleichResetClick(QObject*) {
-  const int32_t board = SelectedBoard();
-  const int32_t dac = SelectedDAC();
-  if (!IsBoardRow(board) || dac < 0) return;
+  int32_t board, dac;
+  if (!SelectedDATrims(board, dac)) return;
   for (TTrimEntry& e : DACalTable[board][dac]) e.Current = e.Stored;
   ShowDACal(board, dac);
 }
