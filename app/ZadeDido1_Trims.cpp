@@ -9,17 +9,18 @@
 #include <QString>
 
 #include "ZadeDido1.h"
-#include "board/SETTINGS.h"  // the board's settings record, for its board class
+#include "board/DSPCommands.h"  // the kernel register numbers
+#include "board/SETTINGS.h"     // the board's settings record, for its board class
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
 
 namespace {
 
-// Kernel registers of the two daisy-chained potentiometer devices: a word
-// written to 31 while bit 21 of 30 is set is taken when the bit falls.
-constexpr int32_t kRegPotiControl = 30;
-constexpr int32_t kRegPotiWord = 31;
+// The two daisy-chained potentiometer devices take the word written to
+// kernel register 31 while bit 21 of register 30 is set when the bit falls.
+constexpr int32_t kRegPotiControl = dsp::kRegTrimPotA;
+constexpr int32_t kRegPotiWord = dsp::kRegTrimPotB;
 constexpr int32_t kPotiSelect = 0x200000;
 
 constexpr int32_t kUnitA = 0;
