@@ -35,8 +35,8 @@
 //   so the next run samples on the internal clock again unless the host
 //   selects the external one anew.
 // - The kernel buffers as many scans as the smallest buffer size of the
-//   list's entries (at least one), or BufferScans when that is set. When
-//   more scans are complete than that, the oldest are lost and the status word reports an overflow (bit 21)
+//   list's entries (at least one; see BufferScans). When more scans are complete than that,
+//   the oldest are lost and the status word reports an overflow (bit 21)
 //   until the next start or reset. Bit 22 is set while sampling runs.
 // - Block data (81): the words per scan n first, then n x m words for the m
 //   scans asked for, the oldest first. Only scans already sampled are handed
