@@ -356,6 +356,9 @@ QString FormatBinary24(uint32_t Value);
 // number (blanks, sign, decimal or $/x/0x hexadecimal, up to the first
 // character that does not fit), its low 32 bits unsigned; 0 and 1 give 1.
 uint32_t SampleRateFromText(const QString& Text);
+// Volts of a raw A/D code for a channel of that gain index and polarity
+// (0 unipolar): the converter's volts, moved and scaled back to the input.
+double RawCodeToVolts(int32_t Raw, int32_t Gain, int32_t Polarity);
 // A/D volts with four decimals, D/A volts with two, in the user's locale;
 // "+" before values of 0 or more.
 QString FormatADValue(double Volts);

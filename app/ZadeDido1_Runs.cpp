@@ -81,23 +81,6 @@ void SetAverageTicks(double* row, uint32_t ticks) {
   std::memcpy(row, &ticks, sizeof ticks);
 }
 
-// Volts of a raw code for a channel with these settings.
-double ChannelVolts(int32_t raw, int32_t gain, int32_t polarity) {
-  double factor = 1.0;
-  switch (gain) {
-    case 1: factor = 0.5; break;
-    case 2: factor = 0.25; break;
-    case 3: factor = 0.125; break;
-    default: break;
-  }
-  double offset = 0.0;
-  if (polarity == 0) {
-    offset = 10.0;
-    factor /= 2;
-  }
-  return (static_cast<double>(AD_CodeToVolts(raw)) + offset) * factor;
-}
-
 QString FixedText(double value, int decimals) {
   QLocale locale;
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -162,6 +145,22 @@ QString FormatBinary24(uint32_t Value) {
 uint32_t SampleRateFromText(const QString& Text) {
   const uint32_t rate = static_cast<uint32_t>(ReadInteger64(Text));
   return rate <= 1 ? 1 : rate;
+}
+
+double RawCodeToVolts(int32_t Raw, int32_t Gain, int32_t Polarity) {
+  double factor = 1.0;
+  switch (Gain) {
+    case 1: factor = 0.5; break;
+    case 2: factor = 0.25; break;
+    case 3: factor = 0.125; break;
+    default: break;
+  }
+  double offset = 0.0;
+  if (Polarity == 0) {
+    offset = 10.0;
+    factor /= 2;
+  }
+  return (static_cast<double>(AD_CodeToVolts(Raw)) + offset) * factor;
 }
 
 QString FormatADValue(double Volts) { return FixedText(Volts, 4); }
@@ -370,7 +369,7 @@ void TForm1::Timer1Timer(QObject*) {
     for (int32_t c = 0; c < ADCount; ++c) {
       const size_t i = static_cast<size_t>(c);
       const int32_t raw = AD_ReadSingle(b, c, ChannelOversampling[i], ChannelGain[i], ChannelPolarity[i]);
-      const double v = ChannelVolts(raw, ChannelGain[i], ChannelPolarity[i]);
+      const double v = RawCodeToVolts(raw, ChannelGain[i], ChannelPolarity[i]);
       double& average = row[c + 1];
       if (first) average = v;
       average = (average + v) / 2;
@@ -414,7 +413,7 @@ void TForm1::Timer2Timer(QObject*) {
         for (int32_t c = 0; c < ADCount; ++c) {
           const size_t i = static_cast<size_t>(c);
           const int32_t raw = frame[c];
-          Edit[i + 1]->setText(FormatADValue(ChannelVolts(raw, ChannelGain[i], ChannelPolarity[i])));
+          Edit[i + 1]->setText(FormatADValue(RawCodeToVolts(raw, ChannelGain[i], ChannelPolarity[i])));
           if (binary) Binary->Label[i + 1]->setText(FormatBinary24(ShiftRawValue(static_cast<uint32_t>(raw), 12)));
         }
       }
