@@ -265,6 +265,17 @@ class TForm1 : public QWidget {
 
  private:
   // helpers of runs
+  // Label text and D/A write of track bar K (1..8).
+  void DAOutputStep(int K);
+  void TrackBarChange(int K);
+  // The block timer's error stop: the acquisition stopped, the buttons back
+  // to idle, the run ended, the message shown.
+  void BlockErrorStop(int32_t Board, const char* Message);
+  // The run-state buttons: Start and the benchmark follow Idle, Stop and the
+  // board list the other way round.
+  void SetRunButtons(bool Idle);
+  // The block timer's fetch buffer, kept between ticks.
+  std::vector<int32_t> blockBuffer_;
 
  public:
 
@@ -353,6 +364,29 @@ extern double ADAverageBuffer[kBoardRows][257];
 
 // Returns the unit variables above to their start values.
 void ResetZadeDido1();
+
+// ===== Runs: value texts, bit patterns, rate and benchmark arithmetic =======
+// (ZadeDido1_Runs.cpp)
+
+// (Raw + 0x80000) shifted right by 20 - Bits in 32 unsigned bits: a 20-bit
+// converter code as an offset-binary number of Bits bits.
+uint32_t ShiftRawValue(uint32_t Raw, int32_t Bits);
+// The low 24 bits, most significant first, grouped "bbbbb bb-bb-bbbb
+// bbbbbbbb bbb".
+QString FormatBinary24(uint32_t Value);
+// The rate box's text read as the standard integer conversion reads a 64-bit
+// number (blanks, sign, decimal or $/x/0x hexadecimal, up to the first
+// character that does not fit), its low 32 bits unsigned; 0 and 1 give 1.
+uint32_t SampleRateFromText(const QString& Text);
+// Volts of a raw A/D code for a channel of that gain index and polarity
+// (0 unipolar): the converter's volts, moved and scaled back to the input.
+double RawCodeToVolts(int32_t Raw, int32_t Gain, int32_t Polarity);
+// A/D volts with four decimals, D/A volts with two, in the user's locale;
+// "+" before values of 0 or more.
+QString FormatADValue(double Volts);
+QString FormatDAValue(double Volts);
+// Reads per second over Elapsed milliseconds, rounded half to even.
+uint32_t SingleReadRate(uint32_t Count, uint32_t ElapsedMs);
 
 // ===== The program's windows ================================================
 

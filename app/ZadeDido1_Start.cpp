@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "QtViews.h"
 #include "ZadeDido1.h"
@@ -38,7 +39,15 @@ void TForm1::Button38Click(QObject*) {}
 void TForm1::Button3Click(QObject*) {}
 void TForm1::Button4Click(QObject*) {}
 void TForm1::RadioGroup1Click(QObject*) {}
-void TForm1::EnableADChannels(int32_t) {}
+void TForm1::EnableADChannels(int32_t Count) {
+  const int32_t n = std::min(Count, kChannelCount);
+  for (int32_t i = 1; i <= kChannelCount; ++i) {
+    QLineEdit* box = Edit[static_cast<size_t>(i)];
+    box->setEnabled(i <= n);
+    box->setText(i <= n ? "-" : "n/a");
+  }
+  ADCount = n;
+}
 void TForm1::EnableDAChannels(int32_t) {}
 void TForm1::EnableCounters(int32_t) {}
 void TForm1::EnableTTLChannels(int32_t) {}

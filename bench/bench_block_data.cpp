@@ -17,71 +17,17 @@
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
 #include "functions/DSPFunctions.h"
+#include "BlockWindow.h"
 #include "OneWindowBus.h"
 #include "platform/DeviceBus.h"
 #include "platform/Trace.h"
 
 namespace {
 
-constexpr uint32_t kHctr = 0x10, kHstr = 0x14, kHcvr = 0x18, kHdata = 0x1C;
-constexpr int32_t kScans = 2048;
-constexpr int32_t kChannels = 32;
-constexpr int64_t kWords = int64_t{kScans} * kChannels;
-
-// A DSP that takes every command and word at once and answers the block
-// command (81) with its words per scan and then, once the host named the
-// scans, with the prepared words.
-class BlockWindow : public platform::RegisterWindow {
- public:
-  BlockWindow() : words_(static_cast<size_t>(kWords)) {
-    for (size_t i = 0; i < words_.size(); ++i) words_[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
-  }
-
-  uint32_t read(uint32_t offset) override {
-    // The block's words first: they are nearly every access.
-    if (offset == kHdata && !announce_ && next_ < end_) return *next_++;
-    switch (offset) {
-      case kHctr: return hctr_;
-      case kHstr: return 0x3u | (next_ < end_ ? 0x4u : 0u);
-      case kHcvr: return 0;
-      case kHdata:
-        if (announce_) {
-          announce_ = false;
-          end_ = next_;
-          return kChannels;
-        }
-        return next_ < end_ ? *next_++ : 0;
-      default: return 0xFFFFFFFF;
-    }
-  }
-
-  void write(uint32_t offset, uint32_t value) override {
-    switch (offset) {
-      case kHctr: hctr_ = value; break;
-      case kHcvr:
-        // The words per scan wait to be read as soon as the command is taken.
-        announce_ = ((value >> 1) & 0x7F) == dsp::kVecADGetData;
-        next_ = end_ = words_.data();
-        if (announce_) ++end_;  // counts as one word waiting
-        break;
-      case kHdata: {
-        // m, the scans wanted: the block follows.
-        const size_t n = std::min<size_t>(value * static_cast<size_t>(kChannels), words_.size());
-        next_ = words_.data();
-        end_ = words_.data() + n;
-        break;
-      }
-      default: break;
-    }
-  }
-
- private:
-  std::vector<uint32_t> words_;
-  uint32_t hctr_ = 0;
-  bool announce_ = false;
-  const uint32_t* next_ = nullptr;
-  const uint32_t* end_ = nullptr;
-};
+constexpr int32_t kScans = BlockWindow::kScans;
+constexpr int32_t kChannels = BlockWindow::kChannels;
+constexpr int64_t kWords = BlockWindow::kWords;
+constexpr uint32_t kHcvr = BlockWindow::kHcvr, kHdata = BlockWindow::kHdata;
 
 // Board 0 open over the window with a scan list of 32 plain entries, all in
 // the first bank (straight copy) or in four mixed bank segments (regrouped).

@@ -96,9 +96,12 @@ uint64_t SimAcquisition::ScansComplete() const {
 
 void SimAcquisition::Catch() {
   if (entries_.empty()) return;
-  uint64_t capacity = UINT64_MAX;
-  for (const Entry& e : entries_) {
-    capacity = std::min<uint64_t>(capacity, static_cast<uint64_t>(std::max(e.BufferSize, 1)));
+  uint64_t capacity = BufferScans;
+  if (capacity == 0) {
+    capacity = UINT64_MAX;
+    for (const Entry& e : entries_) {
+      capacity = std::min<uint64_t>(capacity, static_cast<uint64_t>(std::max(e.BufferSize, 1)));
+    }
   }
   const uint64_t complete = ScansComplete();
   if (complete > delivered_ && complete - delivered_ > capacity) {

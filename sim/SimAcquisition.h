@@ -35,7 +35,7 @@
 //   so the next run samples on the internal clock again unless the host
 //   selects the external one anew.
 // - The kernel buffers as many scans as the smallest buffer size of the
-//   list's entries (at least one). When more scans are complete than that,
+//   list's entries (at least one; see BufferScans). When more scans are complete than that,
 //   the oldest are lost and the status word reports an overflow (bit 21)
 //   until the next start or reset. Bit 22 is set while sampling runs.
 // - Block data (81): the words per scan n first, then n x m words for the m
@@ -90,6 +90,9 @@ class SimAcquisition {
   double ScanRate() const;
   // The answer of 116/19; tests choose it.
   int32_t BurstFactor = 1;
+  // When not 0, the kernel buffers this many scans whatever the entries'
+  // buffer sizes say (a board with a deeper buffer); tests choose it.
+  uint64_t BufferScans = 0;
 
   // The moment (board time, microseconds) at which scan Scan of the current
   // or last run is complete and sampled.

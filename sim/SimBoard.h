@@ -48,6 +48,7 @@ struct Faults {
   bool FlashReadFails = false;      // the flash read answers nothing
   bool OpenRefused = false;         // another process holds the device
   bool MapDeliversBaseZero = false;
+  bool PortReadNeverAnswered = false;  // the port read (107) gets no answer
   // Driver requests that fail: request code -> last-error code. When
   // FailOnlyInputSize is not 0, only a request with that input size fails.
   std::map<uint32_t, uint32_t> FailRequest;

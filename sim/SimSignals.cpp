@@ -181,6 +181,10 @@ bool SimSignals::Handle(SimBoard::Command& c) {
     }
     case kVecReadPort:  // port word index
       if (!have(1)) return true;
+      if (board_.Fault().PortReadNeverAnswered) {
+        c.Done = true;
+        return true;
+      }
       return answer(PortValue(c.In[0]));
     case kVecWritePort: {  // port word index, value
       if (!have(2)) return true;
