@@ -112,6 +112,10 @@ class TDSP56301_PCIAdapter : public TAdapter {
   int32_t WriteBlock(const int32_t* Buffer, uint32_t Count);
   // One trace line with HCTR, HSTR and HCVR.
   void InterfaceState();
+  // A command was given up while the DSP may still answer it: until that
+  // late answer has been dropped, every host command first empties the
+  // receive path, so the stale word is never read as the next answer.
+  void ExpectLateAnswer() { LateAnswerPossible = true; }
 
   // --- locks and the kernel-loaded flag -----------------------------------
   int32_t HardwareLock();
@@ -173,6 +177,9 @@ class TDSP56301_PCIAdapter : public TAdapter {
                             uint32_t CommandInLength);
   int32_t LockFailure(const char* What, int32_t Result);
   int32_t ChangeKernelLoadedFlag(bool Set);
+  void DropLateAnswer(int32_t Vector);
+
+  bool LateAnswerPossible = false;
 };
 
 // The board table: each board's object from its first open until shut-down.

@@ -442,6 +442,26 @@ TEST_F(BringUpTest, AKernelFileIsReadInPiecesNotHeldWhole) {
   EXPECT_LT(*grownMiB, 8) << "MiB of peak memory for a 32 MiB file";
 }
 
+TEST_F(BringUpTest, ALateFlashAnswerIsDroppedBeforeTheNextCommand) {
+  TDSP56301_PCIAdapter& a = OpenWithKernel(0);
+  Sim().SetRegister(0, 0x114);
+  // The DSP answers long after the write gave up on it.
+  Sim().FlashWriteMicros = 30'000'000;
+  EXPECT_EQ(WriteFlashByte(0, 0xE91, 1), -99);
+  platform::Sleep(30'000);
+  EXPECT_EQ(Sim().WordsWaitingForHost(), 0u);
+  Sim().read(0x14);  // the answer arrives
+  EXPECT_EQ(Sim().WordsWaitingForHost(), 1u);
+  trace.Clear();
+  int32_t value = 0;
+  EXPECT_EQ(a.ReadRegister(0, value), 0);
+  EXPECT_EQ(value, 0x114);
+  EXPECT_EQ(trace.Count("[ADAPTER0] late answer dropped before host command 00000042"), 1u) << ::testing::PrintToString(Lines());
+  EXPECT_EQ(a.ReadRegister(0, value), 0);
+  EXPECT_EQ(value, 0x114);
+  EXPECT_EQ(trace.Count("late answer"), 1u);
+}
+
 // --- the kernel file itself -----------------------------------------------------------
 
 TEST(KernelFileText, AnnouncedTotalsPast2To31WrapAsThe32BitSumTheyAre) {
