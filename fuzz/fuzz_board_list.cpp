@@ -7,20 +7,14 @@
 #include <string>
 
 #include "platform/DeviceBus.h"
-#include "platform/Trace.h"
+#include "FuzzSupport.h"
 #include "sim/SimBus.h"
 
 namespace {
 
-class NoTrace : public platform::TraceSink {
- public:
-  void Write(const std::string&) override {}
-};
-
 void SetUpOnce() {
   static const bool done = [] {
-    static NoTrace quiet;
-    platform::SetTraceSink(&quiet);
+    SilenceTrace();
     // A state directory that cannot be made: the boards keep nothing on disk.
     ::setenv("KX4_SIM_STATE", "/dev/null/kx4-fuzz", 1);
     ::setenv("KX4_SYSFS_ROOT", "/dev/null/kx4-fuzz", 1);

@@ -2,8 +2,6 @@
 // that takes everything: every input must end in a result, inside its
 // buffers, without hanging. Read from disk in small pieces, the file must give
 // exactly what it gives when held in memory.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "bringup/KernelFile.h"
+#include "FuzzSupport.h"
 #include "platform/Files.h"
 
 namespace {
@@ -64,14 +63,17 @@ Record Words(TKernelFileText& file) {
 }
 
 const std::string& DiskFile() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/kx4-fuzz-kernel-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(pattern);
-  }();
+  static const std::string path = FuzzDirectory("kernel-file") + "/kernel.qpci";
   return path;
+}
+
+// The same reading of the file as written to disk, in pieces of chunk bytes.
+template <typename Read>
+Record FromDisk(size_t chunk, Read read) {
+  platform::RegularFile in(DiskFile());
+  if (!in.IsOpen()) std::abort();
+  TKernelFileText file(in, chunk);
+  return read(file);
 }
 
 }  // namespace
@@ -84,21 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = 1 + (size == 0 ? 0 : data[0] % 16);
 
   TKernelFileText blocksInMemory(bytes);
-  const Record blocks = Blocks(blocksInMemory);
-  {
-    platform::RegularFile in(DiskFile());
-    if (!in.IsOpen()) std::abort();
-    TKernelFileText fromDisk(in, chunk);
-    if (!(Blocks(fromDisk) == blocks)) __builtin_trap();
-  }
-
+  if (!(FromDisk(chunk, Blocks) == Blocks(blocksInMemory))) __builtin_trap();
   TKernelFileText wordsInMemory(bytes);
-  const Record words = Words(wordsInMemory);
-  {
-    platform::RegularFile in(DiskFile());
-    if (!in.IsOpen()) std::abort();
-    TKernelFileText fromDisk(in, chunk);
-    if (!(Words(fromDisk) == words)) __builtin_trap();
-  }
+  if (!(FromDisk(chunk, Words) == Words(wordsInMemory))) __builtin_trap();
   return 0;
 }

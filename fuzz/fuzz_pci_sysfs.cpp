@@ -3,8 +3,6 @@
 // subsystem_vendor, subsystem_device, revision), and as a device path handed
 // to the open. Discovery must neither crash nor leave the devices directory,
 // and every board it lists must open.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,30 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "platform/PciBus.h"
-#include "platform/Trace.h"
-
-namespace {
 
 namespace fs = std::filesystem;
-
-class NoTrace : public platform::TraceSink {
- public:
-  void Write(const std::string&) override {}
-};
-
-const fs::path& Root() {
-  static const fs::path root = [] {
-    static NoTrace quiet;
-    platform::SetTraceSink(&quiet);
-    char pattern[] = "/tmp/kx4-fuzz-sysfs-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return root;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -56,16 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name = "0000:03:00.0";
   }
 
-  const fs::path devices = Root() / "bus" / "pci" / "devices";
+  SilenceTrace();
+  const fs::path root = FuzzDirectory("sysfs");
+  const fs::path devices = root / "bus" / "pci" / "devices";
   std::error_code ec;
-  fs::remove_all(Root() / "bus", ec);
+  fs::remove_all(root / "bus", ec);
   fs::create_directories(devices / name, ec);
   if (ec) return 0;
   const char* files[] = {"vendor", "device", "subsystem_vendor", "subsystem_device", "revision"};
   for (size_t i = 0; i < 5; ++i) std::ofstream(devices / name / files[i], std::ios::binary) << fields[i + 1];
   std::ofstream(devices / name / "resource0", std::ios::binary) << std::string(0x100, '\0');
 
-  platform::PciBus bus(Root().string());
+  platform::PciBus bus(root.string());
   for (const std::string& path : bus.ListInterfaces(platform::kBoardInterfaceClass)) {
     const platform::DeviceHandle handle = bus.OpenDevice(path);
     if (handle == platform::kInvalidDeviceHandle) __builtin_trap();
