@@ -369,15 +369,6 @@ std::vector<RegistryValue> RegistryFile::Values(std::string_view key) const {
   return values;
 }
 
-std::optional<RegistryValue> RegistryFile::Find(std::string_view key, std::string_view name) const {
-  const auto it = entriesOfKey_.find(Lower(key));
-  if (it == entriesOfKey_.end()) return std::nullopt;
-  for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) {
-    if (EqualNoCase(entries_[*e].Value.Name, name)) return entries_[*e].Value;
-  }
-  return std::nullopt;
-}
-
 bool RegistryFile::AddKey(std::string_view key) {
   if (!readable_ || lastSectionOfKey_.count(Lower(key)) != 0) return false;
   std::string text;

@@ -69,14 +69,11 @@ struct RegistryValue {
 // kept in front of it.
 class RegistryFile {
  public:
-  enum class Encoding { Bytes, Utf8, Utf16LE, Utf16BE };
-
   explicit RegistryFile(std::string_view bytes = {});
 
   // False when the bytes are not a whole text: a UTF-16 file with an odd
   // number of bytes. Such a file is never changed.
   bool Readable() const { return readable_; }
-  Encoding TextEncoding() const { return encoding_; }
   // The file: the byte-order mark and every line, unchanged lines byte for
   // byte as read.
   const std::string& Bytes() const { return bytes_; }
@@ -85,18 +82,19 @@ class RegistryFile {
   bool HasKey(std::string_view key) const;
   // The key's values, each name once, in the order names first appear.
   std::vector<RegistryValue> Values(std::string_view key) const;
-  std::optional<RegistryValue> Find(std::string_view key, std::string_view name) const;
 
   // Appends the key at the end of the file when it has none; true when the
   // file changed.
   bool AddKey(std::string_view key);
   // Gives a value of the key (added when missing) its type and data: the
   // line of the entry that holds it now is replaced (its name keeps its
-  // spelling), or a new line follows the key's last entry. True when the file
-  // changed; a value that already holds that data changes nothing.
+  // spelling), or a new line goes in after the last line of the key's last
+  // section that is neither blank nor a comment. True when the file changed;
+  // a value that already holds that data changes nothing.
   bool SetValue(std::string_view key, const RegistryValue& value);
 
  private:
+  enum class Encoding { Bytes, Utf8, Utf16LE, Utf16BE };
   struct Line {
     size_t Begin = 0;  // in bytes_
     size_t End = 0;    // past its line end
