@@ -331,8 +331,17 @@ int32_t TDSP56301_PCIAdapter::SetReceiveFormat(int32_t Code) {
   return SetFormat(ReceiveBits(Code), kReceiveFormatShift);
 }
 
+void TDSP56301_PCIAdapter::DropLateAnswer(int32_t Vector) {
+  int32_t status = 0;
+  if (ReadHSTR(status) != kBoardOk || (status & kHstrReceiveReady) == 0) return;
+  LateAnswerPossible = false;
+  Trace(Prefix() + " late answer dropped before host command " + Hex8(static_cast<uint32_t>(Vector)));
+  FlushReceive();
+}
+
 int32_t TDSP56301_PCIAdapter::SendHostCommand(int32_t Vector) {
   if (!IsHandleOpen()) return kBoardClosed;
+  if (LateAnswerPossible) DropLateAnswer(Vector);
   LastHostCommand = Vector;
   int32_t result = WaitHostCommandDone(kCommandWaitSeconds);
   if (result != kBoardOk) return result;

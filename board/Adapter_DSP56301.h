@@ -124,6 +124,10 @@ class TDSP56301_PCIAdapter : public TAdapter {
   int32_t WriteBlock(const int32_t* Buffer, uint32_t Count);
   // One trace line with HCTR, HSTR and HCVR.
   void InterfaceState();
+  // A command was given up while the DSP may still answer it: until that
+  // late answer has been dropped, every host command first empties the
+  // receive path, so the stale word is never read as the next answer.
+  void ExpectLateAnswer() { LateAnswerPossible = true; }
 
   // --- locks and the kernel-loaded flag -----------------------------------
   int32_t HardwareLock();
@@ -199,6 +203,9 @@ class TDSP56301_PCIAdapter : public TAdapter {
   int32_t ChangeHctrBit(uint32_t Bit, bool Set, HctrBitRule Rule);
   // The read-modify-write of one kernel register bit with its read-back.
   int32_t ChangeRegisterBit(int32_t N, int32_t Bit, bool Set);
+  void DropLateAnswer(int32_t Vector);
+
+  bool LateAnswerPossible = false;
 };
 
 // The board table: each board's object from its first open until shut-down.

@@ -147,6 +147,8 @@ int32_t WriteFlashByte(int32_t Board, int32_t Offset, int32_t Value) {
   TDSP56301_PCIAdapter& a = Adapter(Board);
   if (a.HardwareLock() != kBoardOk) return -99;
   const auto fail = [&a] {
+    // The DSP may still take the command and answer it after all.
+    a.ExpectLateAnswer();
     a.HardwareUnLock();
     return -99;
   };

@@ -1,11 +1,9 @@
 // The two kernel downloads over the board: the block protocol, one checked
 // command 87 per block under the loading window, and the older word protocol
 // under one hardware lock for the whole file.
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
 
 #include "board/Adapter_DSP56301.h"
 #include "board/DSPCommands.h"
@@ -15,6 +13,7 @@
 #include "bringup/KernelFile.h"
 #include "bringup/Splash.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/UserNotice.h"
 
 namespace {
@@ -25,22 +24,11 @@ void ShowFileNotFound(const std::string& FileName) {
   platform::ShowUserMessage("Fehler: Datei " + FileName + " nicht gefunden");
 }
 
-// The whole file as bytes; nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& FileName) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-bool CanOpenForReading(const std::string& FileName, uint64_t* Size = nullptr) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(FileName, ec)) return false;
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return false;
-  if (Size != nullptr) *Size = std::filesystem::file_size(FileName, ec);
-  return true;
+// True for the ends of a download that leave the board without a kernel,
+// so that its kernel-loaded bit is cleared.
+bool Failed(TKernelReadResult Result) {
+  return Result == TKernelReadResult::Malformed || Result == TKernelReadResult::ReadFailed ||
+         Result == TKernelReadResult::NoStartBlock;
 }
 
 std::string WithSeparator(std::string Dir) {
@@ -64,21 +52,32 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   splash->SetStatusText(Caption);
 
   uint64_t size = 0;
-  if (!CanOpenForReading(FileName, &size)) {
-    splash->Hide();
-    ShowFileNotFound(FileName);
-    return kNotPossible;
+  {
+    // Opened as a file of bytes for its size, and closed again.
+    const platform::RegularFile probe(FileName);
+    if (!probe.IsOpen()) {
+      splash->Hide();
+      ShowFileNotFound(FileName);
+      return kNotPossible;
+    }
+    size = probe.Size();
   }
   const uint64_t divisor = std::max<uint64_t>(1, size / 10 / 100);
 
-  const auto bytes = ReadWholeFile(FileName);
-  if (!bytes) return 0;
-  if (bytes->empty()) {
+  platform::RegularFile in(FileName);
+  if (!in.IsOpen()) return 0;
+  TKernelFileText file(in);
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  const auto fail = [&] {
     splash->Close();
+    a.ClearKernelLoadedFlag();
+    return kNotPossible;
+  };
+  if (!file.HasLines()) {
+    if (file.ReadFailed()) return fail();
+    splash->Close();  // an empty file
     return 0;
   }
-  TKernelFileText file(*bytes);
-  TDSP56301_PCIAdapter& a = Adapter(Board);
   const auto progress = [&](int32_t announced) {
     const uint64_t q = static_cast<uint32_t>(announced) / divisor;
     if (q > static_cast<uint64_t>(splash->GetProgress())) {
@@ -107,11 +106,7 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
     return accepted;
   };
   const TBlockProtocolRead read = ReadKernelBlocks(file, send, progress);
-  if (read.Result != TKernelReadResult::Done) {
-    splash->Close();
-    a.ClearKernelLoadedFlag();
-    return kNotPossible;
-  }
+  if (read.Result != TKernelReadResult::Done) return fail();
   if (read.Announced > 0) a.SetKernelLoadedFlag();
   return read.Announced;
 }
@@ -138,13 +133,19 @@ int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string
 }
 
 int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
-  if (!CanOpenForReading(FileName)) {
+  if (!platform::RegularFile(FileName).IsOpen()) {
     ShowFileNotFound(FileName);
     return -1;
   }
-  const auto bytes = ReadWholeFile(FileName);
-  if (!bytes || bytes->empty()) return 0;
-  TKernelFileText file(*bytes);
+  platform::RegularFile in(FileName);
+  if (!in.IsOpen()) return 0;
+  TKernelFileText file(in);
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  const auto fail = [&] {
+    a.ClearKernelLoadedFlag();
+    return kNotPossible;
+  };
+  if (!file.HasLines()) return file.ReadFailed() ? fail() : 0;
   TLegacyPort port;
   port.SendCount = [Board](int32_t count) {
     return BoardHostExchange(Board, dsp::kVecKernelBlock, &count, 1, nullptr, 0);
@@ -154,16 +155,8 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   port.WriteBlock = [Board](const int32_t* words, int32_t count) { return BoardWriteBlock(Board, words, count); };
   port.BlockDone = [] { platform::Sleep(10); };
   const TLegacyRead read = ReadKernelWords(file, port);
-  TDSP56301_PCIAdapter& a = Adapter(Board);
-  switch (read.Result) {
-    case TKernelReadResult::Refused:
-      return kNotPossible;
-    case TKernelReadResult::Malformed:
-      a.ClearKernelLoadedFlag();
-      return kNotPossible;
-    case TKernelReadResult::Done:
-      break;
-  }
+  if (read.Result == TKernelReadResult::Refused) return kNotPossible;
+  if (Failed(read.Result)) return fail();
   if (read.Announced > 0) a.SetKernelLoadedFlag();
   return read.Announced;
 }

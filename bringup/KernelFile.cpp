@@ -3,14 +3,61 @@
 #include <algorithm>
 #include <utility>
 
-TKernelFileText::TKernelFileText(std::string Bytes) : Bytes(std::move(Bytes)) {}
+#include "platform/Files.h"
+
+namespace {
+
+// Characters other than blanks kept of a line: more than any number of the
+// format has (8 digits, a letter in front of them on an address line), so a
+// line with more of them fails to convert as the whole line would.
+constexpr size_t kKeptCharacters = 17;
+
+}  // namespace
+
+TKernelFileText::TKernelFileText(std::string Bytes) : Buffer(std::move(Bytes)) {}
+
+TKernelFileText::TKernelFileText(platform::RegularFile& File, size_t ChunkBytes)
+    : File(&File), ChunkBytes(std::max<size_t>(ChunkBytes, 1)), AtEnd(false) {}
+
+bool TKernelFileText::Fill() {
+  if (AtEnd) return false;
+  Buffer.resize(ChunkBytes);
+  Position = 0;
+  const ssize_t n = File->Read(Buffer.data(), ChunkBytes);
+  if (n <= 0) {
+    Buffer.clear();
+    AtEnd = true;
+    Failed = n < 0;
+    return false;
+  }
+  Buffer.resize(static_cast<size_t>(n));
+  return true;
+}
+
+bool TKernelFileText::HasLines() { return Position < Buffer.size() || Fill(); }
 
 std::string TKernelFileText::ReadLine() {
-  if (Position >= Bytes.size()) return {};
-  const size_t end = Bytes.find('\n', Position);
-  std::string line = Bytes.substr(Position, end == std::string::npos ? std::string::npos : end - Position);
-  Position = end == std::string::npos ? Bytes.size() : end + 1;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string line;
+  size_t kept = 0;
+  const auto append = [&](char c) {
+    if (c == ' ') {
+      if (line.empty() || line.back() != ' ') line.push_back(' ');
+    } else if (kept < kKeptCharacters) {
+      line.push_back(c);
+      ++kept;
+    }
+  };
+  // A carriage return counts as a character only when something other than
+  // the line end follows it.
+  bool carriageReturn = false;
+  for (;;) {
+    if (Position >= Buffer.size() && !Fill()) break;
+    const char c = Buffer[Position++];
+    if (c == '\n') break;
+    if (carriageReturn) append('\r');
+    carriageReturn = c == '\r';
+    if (!carriageReturn) append(c);
+  }
   return line;
 }
 
@@ -72,64 +119,83 @@ bool ReadAddress(const std::string& Line, int32_t& Code, int32_t& Address) {
 TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
                                     const std::function<bool(const TKernelBlock&)>& Sender,
                                     const std::function<void(int32_t)>& Progress) {
-  TBlockProtocolRead read;
+  // The total as the 32-bit sum it is, without overflow: tens of thousands of
+  // large blocks pass 2^31.
+  uint32_t announced = 0;
+  bool started = false;
+  const auto end = [&](TKernelReadResult result) {
+    if (File.ReadFailed()) result = TKernelReadResult::ReadFailed;
+    return TBlockProtocolRead{result, static_cast<int32_t>(announced)};
+  };
   // A blank data line repeats the last value converted in this download; 0
   // until the first.
   int32_t current = 0;
   while (File.HasLines()) {
     TKernelBlock block;
-    if (!ReadCount(File.ReadLine(), block.Count)) return {TKernelReadResult::Malformed, read.Announced};
+    if (!ReadCount(File.ReadLine(), block.Count)) return end(TKernelReadResult::Malformed);
     // The word list has room for count, code, address and 65533 data words.
-    if (block.Count < 0 || block.Count > kMaxBlockWords - 3) {
-      return {TKernelReadResult::Malformed, read.Announced};
-    }
-    read.Announced += block.Count;
-    if (Progress) Progress(read.Announced);
-    if (!ReadAddress(File.ReadLine(), block.SpaceCode, block.Address)) {
-      return {TKernelReadResult::Malformed, read.Announced};
-    }
+    if (block.Count < 0 || block.Count > kMaxBlockWords - 3) return end(TKernelReadResult::Malformed);
+    announced += static_cast<uint32_t>(block.Count);
+    if (Progress) Progress(static_cast<int32_t>(announced));
+    if (!ReadAddress(File.ReadLine(), block.SpaceCode, block.Address)) return end(TKernelReadResult::Malformed);
     block.WordList = {block.Count, block.SpaceCode, block.Address};
     int32_t stored = 0;
+    // A line that does not convert ends the block short; for a block of
+    // count 0 it is the one line read, and the block is incomplete too.
+    bool cut = false;
     do {
       if (!File.HasLines()) break;
       const std::string line = File.ReadLine();
       if (line.empty()) break;
       if (!HasBlank(line)) {
         int32_t value = 0;
-        if (!HexToInt32(line, value)) break;
+        cut = !HexToInt32(line, value);
+        if (cut) break;
         current = value;
       }
       block.WordList.push_back(current);
       block.Checksum ^= current;
       ++stored;
     } while (stored < block.Count);
+    // A block a failed read cut short is never sent.
+    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed);
     const auto address = static_cast<uint32_t>(block.Address);
-    block.Complete = stored == block.Count && address > 0 && address < 0xFF000000u;
-    if (!Sender(block)) return {TKernelReadResult::Refused, read.Announced};
+    block.Complete = stored == block.Count && !cut && address > 0 && address < 0xFF000000u;
+    if (block.Complete && block.SpaceCode == kStartBlockCode) started = true;
+    if (!Sender(block)) return end(TKernelReadResult::Refused);
   }
-  return read;
+  return end(started ? TKernelReadResult::Done : TKernelReadResult::NoStartBlock);
 }
 
 TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
-  TLegacyRead read;
+  uint32_t announced = 0;
+  bool started = false;
+  const auto end = [&](TKernelReadResult result) {
+    if (File.ReadFailed()) result = TKernelReadResult::ReadFailed;
+    return TLegacyRead{result, static_cast<int32_t>(announced)};
+  };
   std::vector<int32_t> buffer(static_cast<size_t>(kLegacyBufferWords) + 1, 0);
+  int32_t filled = 0;  // positions the last block stored; all above are 0
   std::string line = File.ReadLine();
   for (;;) {
     int32_t count = 0;
     int32_t code = 0;
     int32_t address = 0;
     if (!ReadCount(line, count) || count < 0 || count > kLegacyBufferWords) {
-      return {TKernelReadResult::Malformed, read.Announced};
+      return end(TKernelReadResult::Malformed);
     }
-    read.Announced += count;
-    if (!ReadAddress(File.ReadLine(), code, address)) return {TKernelReadResult::Malformed, read.Announced};
-    if (!Port.SendCount(count)) return {TKernelReadResult::Refused, read.Announced};
+    announced += static_cast<uint32_t>(count);
+    if (!ReadAddress(File.ReadLine(), code, address)) return end(TKernelReadResult::Malformed);
+    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed);
+    if (!Port.SendCount(count)) return end(TKernelReadResult::Refused);
     int32_t current = Port.ReadBack();
     Port.WriteWord(code);
     Port.WriteWord(address);
+    // With the address the DSP has all of a start block and runs the kernel.
+    if (code == kStartBlockCode) started = true;
     // Words a block's data lines did not fill go out as 0, never as an
     // earlier block's leftovers.
-    std::fill(buffer.begin(), buffer.end(), 0);
+    std::fill(buffer.begin() + 1, buffer.begin() + 1 + filled, 0);
     int32_t position = 0;
     for (;;) {
       if (!File.HasLines()) {
@@ -147,15 +213,15 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
           ends = true;
         }
       }
-      if (position >= kLegacyBufferWords) return {TKernelReadResult::Malformed, read.Announced};
+      if (position >= kLegacyBufferWords) return end(TKernelReadResult::Malformed);
       buffer[static_cast<size_t>(++position)] = current;
       if (ends) break;
     }
-    if (count > 0 && !Port.WriteBlock(buffer.data() + 1, count)) {
-      return {TKernelReadResult::Malformed, read.Announced};
-    }
+    filled = position;
+    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed);
+    if (count > 0 && !Port.WriteBlock(buffer.data() + 1, count)) return end(TKernelReadResult::Malformed);
     if (Port.BlockDone) Port.BlockDone();
-    if (!File.HasLines()) return read;
+    if (!File.HasLines()) return end(started ? TKernelReadResult::Done : TKernelReadResult::NoStartBlock);
     // The line that ended the data phase is the next block's count line.
   }
 }

@@ -8,19 +8,40 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class RegularFile;
+}
+
 // The file's lines, read one at a time; a last line without a line end counts,
 // a carriage return before the line end is dropped.
+//
+// A file is read once, front to back, in pieces, so that memory stays within
+// what one block needs however large the file is. Of each line only what the
+// format looks at is kept: its first character, whether it is empty, whether
+// it holds a blank, and its other characters up to a few more than any number
+// has, a run of blanks kept as one. Every test the readers make gives on that
+// the same answer as on the whole line.
 class TKernelFileText {
  public:
+  // A file already in memory.
   explicit TKernelFileText(std::string Bytes);
-  bool HasLines() const { return Position < Bytes.size(); }
+  // An open file, read from its current position on in pieces of ChunkBytes.
+  explicit TKernelFileText(platform::RegularFile& File, size_t ChunkBytes = 65536);
+  bool HasLines();
   // The next line; an empty one at the end of the file.
   std::string ReadLine();
-  bool Empty() const { return Bytes.empty(); }
+  // A read of the file failed; from then on the file has no more lines.
+  bool ReadFailed() const { return Failed; }
 
  private:
-  std::string Bytes;
+  bool Fill();
+
+  platform::RegularFile* File = nullptr;
+  size_t ChunkBytes = 0;
+  std::string Buffer;
   size_t Position = 0;
+  bool AtEnd = true;
+  bool Failed = false;
 };
 
 // Hexadecimal digits only, no prefix, at most 8 of them, read as a 32-bit
@@ -47,12 +68,24 @@ struct TKernelBlock {
   bool Complete = false;          // exactly Count words stored and the address in range
 };
 
+// How a download of the file ended. Everything but Done and Refused fails the
+// download with the kernel-loaded bit cleared.
+enum class TKernelReadResult {
+  Done,
+  Malformed,
+  Refused,       // the sender refused a block (block protocol) / the count's host command failed (word protocol)
+  ReadFailed,    // a read of the open file failed
+  NoStartBlock,  // the file ended without a start block having gone out: the kernel never started
+};
+
 // The block protocol. Sender gets every block, complete or to be skipped, and
-// says whether the DSP took it; false ends the download as failed.
-enum class TKernelReadResult { Done, Malformed, Refused };
+// says whether the DSP took it; false ends the download as failed. A complete
+// start block is sent whatever the sender answers for it.
 struct TBlockProtocolRead {
   TKernelReadResult Result = TKernelReadResult::Done;
-  int32_t Announced = 0;  // the sum of every count read, skipped blocks' included
+  // The sum of every count read, skipped blocks' included, taken modulo 2^32
+  // as a 32-bit number.
+  int32_t Announced = 0;
 };
 TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
                                     const std::function<bool(const TKernelBlock&)>& Sender,
@@ -67,8 +100,8 @@ struct TLegacyPort {
   std::function<void()> BlockDone;                        // after every block
 };
 struct TLegacyRead {
-  // Done; Malformed (also a failed data write: the kernel bit is cleared);
-  // Refused (the count's host command failed: the kernel bit stays).
+  // Malformed also for a failed data write; Refused when the count's host
+  // command failed (the kernel bit stays as it was).
   TKernelReadResult Result = TKernelReadResult::Done;
   int32_t Announced = 0;
 };

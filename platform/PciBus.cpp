@@ -16,6 +16,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "Files.h"
 #include "Trace.h"
 
 namespace platform {
@@ -76,14 +77,16 @@ std::optional<PciAddress> ParsePciAddress(std::string_view name) {
   return a;
 }
 
-// A sysfs id file such as vendor holds "0x1057\n".
+// A sysfs id file such as vendor holds "0x1057\n"; anything that is not a
+// regular file (a FIFO put in its place) is never read, so it cannot hold the
+// discovery.
 std::optional<uint32_t> ReadIdFile(const std::filesystem::path& file) {
-  FILE* f = std::fopen(file.c_str(), "re");
-  if (f == nullptr) return std::nullopt;
+  RegularFile f(file.string());
+  if (!f.IsOpen()) return std::nullopt;
   char buffer[32] = {};
-  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  std::string_view text(buffer, n);
+  const ssize_t n = f.Read(buffer, sizeof buffer - 1);
+  if (n < 0) return std::nullopt;
+  std::string_view text(buffer, static_cast<size_t>(n));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   uint32_t value;

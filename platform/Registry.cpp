@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,20 +10,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "Files.h"
+#include "Trace.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
+const std::string kHeader = "Windows Registry Editor Version 5.00";
 // A registry export of the program's key is a few hundred bytes; anything
 // this large is not a file of ours and is not read.
-constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+constexpr uint64_t kMaxFileBytes = 16u << 20;
+// Links followed from the settings path to the file itself, at most.
+constexpr int kMaxLinks = 40;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -51,24 +62,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// regedit writes UTF-16LE with a byte-order mark; the program's texts are
-// 8-bit, so each character below 256 becomes one byte and any other a '?'.
-std::string DecodeBytes(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      const unsigned unit = static_cast<unsigned char>(bytes[i]) |
-                            (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-      out.push_back(unit < 0x100 ? static_cast<char>(unit) : '?');
-    }
-    return out;
-  }
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return std::string(bytes);
 }
 
 // Reads a quoted text at the start of s (s[0] is the opening quote); \\ and
@@ -120,26 +113,17 @@ bool IsOtherTypeData(std::string_view data) {
   return n > 0 && data.size() >= n + 2 && data[n] == ')' && data[n + 1] == ':';
 }
 
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : text_(text) {}
-  bool Next(std::string_view& line) {
-    if (pos_ >= text_.size()) return false;
-    const size_t end = text_.find('\n', pos_);
-    const size_t stop = end == std::string_view::npos ? text_.size() : end;
-    line = Trim(text_.substr(pos_, stop - pos_));
-    pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-    return true;
-  }
+// A line that starts a key or a value is never the continuation of a hex
+// form, so a value line the store adds after an unfinished one stays its own.
+bool StartsEntry(std::string_view line) {
+  return !line.empty() && (line.front() == '[' || line.front() == '"' || line.front() == '@');
+}
 
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-// One value line: a name ("..." or @), '=', and the data. Continuation
-// lines of the hex forms are taken from the reader.
-std::optional<RegistryValue> ParseValueLine(std::string_view line, LineReader& reader) {
+// One value line: a name ("..." or @), '=', and the data. The continuation
+// lines of the hex forms come from more(), which gives false when there is
+// no further line to take.
+template <typename More>
+std::optional<RegistryValue> ParseValueLine(std::string_view line, More&& more) {
   RegistryValue value;
   size_t pos = 0;
   if (line.front() == '@') {
@@ -168,8 +152,8 @@ std::optional<RegistryValue> ParseValueLine(std::string_view line, LineReader& r
   }
   if (IsOtherTypeData(rest)) {
     std::string data(rest);
-    std::string_view next;
-    while (!data.empty() && data.back() == '\\' && reader.Next(next)) {
+    std::string next;
+    while (!data.empty() && data.back() == '\\' && more(next)) {
       data.pop_back();
       data.append(next);
     }
@@ -183,199 +167,258 @@ std::optional<RegistryValue> ParseValueLine(std::string_view line, LineReader& r
   return std::nullopt;  // deletion entries ("Name"=-) and unknown forms
 }
 
-// ---- Files -----------------------------------------------------------------
-
-enum class LoadResult { Missing, Loaded, Failed };
-
-LoadResult LoadDocument(const std::string& path, RegistryDocument& document) {
-  document = {};
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return LoadResult::Missing;
-  if (ec || status.type() == fs::file_type::directory) return LoadResult::Failed;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return LoadResult::Failed;
-  std::string bytes;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-    if (bytes.size() > kMaxFileBytes) return LoadResult::Failed;
-  }
-  if (in.bad()) return LoadResult::Failed;
-  document = ParseRegistryText(bytes);
-  return LoadResult::Loaded;
+bool SameData(const RegistryValue& a, const RegistryValue& b) {
+  if (a.Type != b.Type) return false;
+  return a.Type == RegistryValueType::Integer ? a.Integer == b.Integer : a.Text == b.Text;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+std::string FormatValueLine(const RegistryValue& v) {
+  std::string out;
+  if (v.Name.empty()) {
+    out += "@";
+  } else {
+    AppendQuoted(out, v.Name);
+  }
+  out += "=";
+  switch (v.Type) {
+    case RegistryValueType::String:
+      AppendQuoted(out, v.Text);
+      break;
+    case RegistryValueType::Integer: {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "dword:%08x", static_cast<uint32_t>(v.Integer));
+      out += digits;
+      break;
     }
-    done += static_cast<size_t>(n);
+    case RegistryValueType::Other:
+      out += v.Text;
+      break;
   }
-  return true;
-}
-
-// Writes the whole file beside the old one and renames it into place, so the
-// file is always either the old or the new version, never a torn one.
-bool SaveDocument(const std::string& path, const RegistryDocument& document) {
-  std::error_code ec;
-  fs::path target(path);
-  if (fs::is_symlink(target, ec)) {
-    // Keep a linked file linked: replace what the link points at.
-    fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  mode_t mode = 0644;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  const std::string bytes = FormatRegistryText(document);
-  bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable; a failure here does not undo the write.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
-
-std::string_view StripSeparators(std::string_view key) {
-  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
-  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
-  return key;
+  return out;
 }
 
 }  // namespace
 
-// ---- Document ----------------------------------------------------------------
+// ---- The file ----------------------------------------------------------------
 
-RegistrySection* RegistryDocument::FindSection(std::string_view key) {
-  for (auto& s : Sections) {
-    if (EqualNoCase(s.Key, key)) return &s;
+RegistryFile::RegistryFile(std::string_view bytes) : bytes_(bytes) {
+  if (bytes.substr(0, 2) == "\xFF\xFE") {
+    encoding_ = Encoding::Utf16LE;
+    markBytes_ = 2;
+  } else if (bytes.substr(0, 2) == "\xFE\xFF") {
+    encoding_ = Encoding::Utf16BE;
+    markBytes_ = 2;
+  } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    encoding_ = Encoding::Utf8;
+    markBytes_ = 3;
   }
-  return nullptr;
+  const bool wide = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
+  if (wide && (bytes.size() - markBytes_) % 2 != 0) readable_ = false;
+  Parse();
+  // The file's own line end, for the lines the store adds: a CR before the
+  // first LF is the last character of the first line's text.
+  if (!lines_.empty() && EndsLine(0)) {
+    std::string scratch;
+    const std::string_view text = Text(0, scratch);
+    lineEnd_ = !text.empty() && text.back() == '\r' ? "\r\n" : "\n";
+  }
 }
 
-const RegistrySection* RegistryDocument::FindSection(std::string_view key) const {
-  for (const auto& s : Sections) {
-    if (EqualNoCase(s.Key, key)) return &s;
+std::string_view RegistryFile::Text(size_t line, std::string& scratch) const {
+  std::string_view raw = std::string_view(bytes_).substr(lines_[line].Begin, lines_[line].End - lines_[line].Begin);
+  if (encoding_ == Encoding::Bytes || encoding_ == Encoding::Utf8) {
+    if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+    return raw;
   }
-  return nullptr;
+  scratch.clear();
+  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(raw[i]);
+    const auto b = static_cast<unsigned char>(raw[i + 1]);
+    const unsigned code = encoding_ == Encoding::Utf16LE ? (a | (b << 8)) : ((a << 8) | b);
+    if (code == '\n' && i + 2 >= raw.size()) break;
+    scratch.push_back(code < 0x100 ? static_cast<char>(code) : '?');
+  }
+  return scratch;
 }
 
-bool RegistryDocument::HasKey(std::string_view key) const {
-  for (const auto& s : Sections) {
-    if (EqualNoCase(s.Key, key)) return true;
-    if (s.Key.size() > key.size() && s.Key[key.size()] == '\\' &&
-        EqualNoCase(std::string_view(s.Key).substr(0, key.size()), key)) {
+std::string RegistryFile::Encode(std::string_view text) const {
+  if (encoding_ == Encoding::Bytes || encoding_ == Encoding::Utf8) return std::string(text);
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    if (encoding_ == Encoding::Utf16LE) {
+      out.push_back(c);
+      out.push_back('\0');
+    } else {
+      out.push_back('\0');
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool RegistryFile::EndsLine(size_t line) const {
+  const std::string_view raw =
+      std::string_view(bytes_).substr(lines_[line].Begin, lines_[line].End - lines_[line].Begin);
+  if (encoding_ == Encoding::Utf16LE) return raw.size() >= 2 && raw.substr(raw.size() - 2) == std::string_view("\n\0", 2);
+  if (encoding_ == Encoding::Utf16BE) return raw.size() >= 2 && raw.substr(raw.size() - 2) == std::string_view("\0\n", 2);
+  return !raw.empty() && raw.back() == '\n';
+}
+
+void RegistryFile::Replace(size_t first, size_t count, std::string_view text) {
+  const size_t begin = first < lines_.size() ? lines_[first].Begin : bytes_.size();
+  const size_t end = first + count < lines_.size() ? lines_[first + count].Begin : bytes_.size();
+  bytes_.replace(begin, end - begin, text);
+  Parse();
+}
+
+void RegistryFile::Parse() {
+  lines_.clear();
+  sections_.clear();
+  entries_.clear();
+  lastSectionOfKey_.clear();
+  entriesOfKey_.clear();
+
+  // The lines, each with its line end; the line-end unit is LF in every form.
+  const bool wide = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
+  const std::string_view lf = encoding_ == Encoding::Utf16BE ? std::string_view("\0\n", 2) : std::string_view("\n\0", 2);
+  size_t start = markBytes_;
+  if (!wide) {
+    for (size_t at; (at = bytes_.find('\n', start)) != std::string::npos; start = at + 1) {
+      lines_.push_back(Line{start, at + 1});
+    }
+  } else {
+    for (size_t i = start; i + 2 <= bytes_.size(); i += 2) {
+      if (std::string_view(bytes_).substr(i, 2) != lf) continue;
+      lines_.push_back(Line{start, i + 2});
+      start = i + 2;
+    }
+  }
+  if (start < bytes_.size()) lines_.push_back(Line{start, bytes_.size()});
+
+  // The section that value lines belong to: none before the first key, under
+  // a deleted key and after an unusable key line.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t current = kNone;
+  std::string currentKey;  // lower case
+  std::string scratch, nextScratch;
+  const auto close = [&](size_t end) {
+    if (current != kNone) sections_[current].End = end;
+  };
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const std::string_view line = Trim(Text(i, scratch));
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      close(i);
+      current = kNone;
+      if (line.size() < 3 || line.back() != ']') continue;
+      const std::string_view key = line.substr(1, line.size() - 2);
+      if (key.front() == '-') continue;
+      current = sections_.size();
+      sections_.push_back(Section{i, lines_.size()});
+      currentKey = Lower(key);
+      lastSectionOfKey_[currentKey] = current;
+      continue;
+    }
+    if (line.front() != '"' && line.front() != '@') continue;
+    const size_t first = i;
+    auto value = ParseValueLine(line, [&](std::string& next) {
+      if (i + 1 >= lines_.size()) return false;
+      const std::string_view following = Trim(Text(i + 1, nextScratch));
+      if (StartsEntry(following)) return false;
+      next.assign(following);
+      ++i;
+      return true;
+    });
+    if (value && current != kNone) {
+      entriesOfKey_[currentKey].push_back(entries_.size());
+      entries_.push_back(Entry{first, i - first + 1, std::move(*value)});
+    }
+  }
+  close(lines_.size());
+}
+
+bool RegistryFile::HasKey(std::string_view key) const {
+  const std::string lower = Lower(key);
+  for (const auto& [present, section] : lastSectionOfKey_) {
+    if (present == lower) return true;
+    if (present.size() > lower.size() && present[lower.size()] == '\\' &&
+        std::string_view(present).substr(0, lower.size()) == lower) {
       return true;
     }
   }
   return false;
 }
 
-RegistrySection& RegistryDocument::AddSection(std::string_view key) {
-  if (RegistrySection* existing = FindSection(key)) return *existing;
-  Sections.push_back(RegistrySection{std::string(key), {}});
-  return Sections.back();
-}
-
-const RegistryValue* FindValue(const RegistrySection& section, std::string_view name) {
-  for (const auto& v : section.Values) {
-    if (EqualNoCase(v.Name, name)) return &v;
-  }
-  return nullptr;
-}
-
-void SetValue(RegistrySection& section, RegistryValue value) {
-  for (auto& v : section.Values) {
-    if (EqualNoCase(v.Name, value.Name)) {
-      value.Name = v.Name;
-      v = std::move(value);
-      return;
+std::vector<RegistryValue> RegistryFile::Values(std::string_view key) const {
+  std::vector<RegistryValue> values;
+  const auto it = entriesOfKey_.find(Lower(key));
+  if (it == entriesOfKey_.end()) return values;
+  std::unordered_map<std::string, size_t> position;
+  for (size_t e : it->second) {
+    const RegistryValue& v = entries_[e].Value;
+    const auto [at, added] = position.emplace(Lower(v.Name), values.size());
+    if (added) {
+      values.push_back(v);
+    } else {
+      const std::string name = values[at->second].Name;  // the first spelling stays
+      values[at->second] = v;
+      values[at->second].Name = name;
     }
   }
-  section.Values.push_back(std::move(value));
+  return values;
 }
 
-RegistryDocument ParseRegistryText(std::string_view bytes) {
-  const std::string text = DecodeBytes(bytes);
-  RegistryDocument document;
-  LineReader reader(text);
-  // Index of the key that value lines belong to; none before the first key
-  // and after a deletion entry or an unusable key line.
-  constexpr size_t kNoKey = static_cast<size_t>(-1);
-  size_t current = kNoKey;
-  std::string_view line;
-  while (reader.Next(line)) {
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      current = kNoKey;
-      if (line.size() < 3 || line.back() != ']') continue;
-      const std::string_view key = line.substr(1, line.size() - 2);
-      if (key.front() == '-') continue;
-      document.AddSection(key);
-      for (size_t i = 0; i < document.Sections.size(); ++i) {
-        if (EqualNoCase(document.Sections[i].Key, key)) current = i;
-      }
-      continue;
-    }
-    if (line.front() != '"' && line.front() != '@') continue;
-    auto value = ParseValueLine(line, reader);
-    if (value && current != kNoKey) SetValue(document.Sections[current], std::move(*value));
+bool RegistryFile::AddKey(std::string_view key) {
+  if (!readable_ || lastSectionOfKey_.count(Lower(key)) != 0) return false;
+  std::string text;
+  if (lines_.empty()) {
+    text = kHeader + lineEnd_ + lineEnd_;
+  } else {
+    std::string scratch;
+    if (!EndsLine(lines_.size() - 1)) text += lineEnd_;
+    if (!Trim(Text(lines_.size() - 1, scratch)).empty()) text += lineEnd_;
   }
-  return document;
+  text += "[" + std::string(key) + "]" + lineEnd_ + lineEnd_;
+  Replace(lines_.size(), 0, Encode(text));
+  return true;
 }
 
-std::string FormatRegistryText(const RegistryDocument& document) {
-  std::string out = kHeader;
-  out += "\r\n\r\n";
-  for (const auto& section : document.Sections) {
-    out += "[";
-    out += section.Key;
-    out += "]\r\n";
-    for (const auto& v : section.Values) {
-      if (v.Name.empty()) {
-        out += "@";
-      } else {
-        AppendQuoted(out, v.Name);
-      }
-      out += "=";
-      switch (v.Type) {
-        case RegistryValueType::String:
-          AppendQuoted(out, v.Text);
-          break;
-        case RegistryValueType::Integer: {
-          char digits[16];
-          std::snprintf(digits, sizeof digits, "dword:%08x", static_cast<uint32_t>(v.Integer));
-          out += digits;
-          break;
-        }
-        case RegistryValueType::Other:
-          out += v.Text;
-          break;
-      }
-      out += "\r\n";
+bool RegistryFile::SetValue(std::string_view key, const RegistryValue& value) {
+  if (!readable_) return false;
+  const std::string lowerKey = Lower(key);
+  // The entry that gives the value now: the last one of that name.
+  if (const auto it = entriesOfKey_.find(lowerKey); it != entriesOfKey_.end()) {
+    for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) {
+      const Entry& entry = entries_[*e];
+      if (!EqualNoCase(entry.Value.Name, value.Name)) continue;
+      if (SameData(entry.Value, value)) return false;
+      RegistryValue written = value;
+      written.Name = entry.Value.Name;
+      const bool ended = EndsLine(entry.First + entry.Lines - 1);
+      Replace(entry.First, entry.Lines, Encode(FormatValueLine(written) + (ended ? lineEnd_ : std::string())));
+      return true;
     }
-    out += "\r\n";
   }
-  return out;
+  AddKey(key);
+  const Section& section = sections_[lastSectionOfKey_.at(lowerKey)];
+  // After the section's last line of substance (blank lines and comments
+  // that end a section belong to what follows), and never inside an entry.
+  size_t after = section.Header + 1;
+  std::string scratch;
+  for (size_t i = section.Header + 1; i < section.End; ++i) {
+    const std::string_view line = Trim(Text(i, scratch));
+    if (!line.empty() && line.front() != ';') after = i + 1;
+  }
+  for (size_t e : entriesOfKey_[lowerKey]) {
+    const Entry& entry = entries_[e];
+    if (entry.First < after && after < entry.First + entry.Lines) after = entry.First + entry.Lines;
+  }
+  // Only the file's last line can lack a line end.
+  std::string text = EndsLine(after - 1) ? std::string() : lineEnd_;
+  text += FormatValueLine(value) + lineEnd_;
+  Replace(after, 0, Encode(text));
+  return true;
 }
 
 // ---- Where the file lives -----------------------------------------------------
@@ -403,6 +446,155 @@ std::string RegistryFilePath() {
   return base + "/Quorvane/KX4PCI.reg";
 }
 
+namespace {
+
+// ---- Files -----------------------------------------------------------------
+
+enum class LoadResult { Missing, Loaded, Failed };
+
+// Follows the links of the last part of the path, so that the lock, the
+// temporary file and the rename all happen beside the file itself.
+std::string ResolveLinks(const std::string& path) {
+  fs::path p(path);
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p.string();
+}
+
+void TraceNotRead(const std::string& path, const std::string& reason) {
+  WriteTraceLine("[REGISTRY] " + path + " not read (" + reason +
+                 "): its settings count as absent, the file is left as it is");
+}
+
+LoadResult Load(const std::string& path, RegistryFile& file) {
+  std::string bytes, reason;
+  switch (ReadWholeRegularFile(path, kMaxFileBytes, bytes, reason)) {
+    case WholeFileResult::Missing:
+      file = RegistryFile();
+      return LoadResult::Missing;
+    case WholeFileResult::Failed:
+      TraceNotRead(path, reason);
+      return LoadResult::Failed;
+    case WholeFileResult::Read:
+      break;
+  }
+  file = RegistryFile(bytes);
+  if (!file.Readable()) {
+    TraceNotRead(path, "a UTF-16 text with an odd number of bytes");
+    return LoadResult::Failed;
+  }
+  return LoadResult::Loaded;
+}
+
+fs::path Beside(const std::string& path, const char* suffix) {
+  const fs::path p(path);
+  return p.parent_path() / ("." + p.filename().string() + suffix);
+}
+
+void TraceNotWritten(const std::string& path, const std::string& what, int error) {
+  WriteTraceLine("[REGISTRY] cannot write " + path + ": " + what + ": " +
+                 std::error_code(error, std::generic_category()).message());
+}
+
+// The exclusive lock on the settings file's lock file, held for one
+// read-modify-write; the directory is made first when it is missing.
+class SettingsLock {
+ public:
+  explicit SettingsLock(const std::string& path) {
+    std::error_code ec;
+    const fs::path dir = fs::path(path).parent_path();
+    if (!dir.empty()) fs::create_directories(dir, ec);
+    if (ec) return;
+    const std::string lock = Beside(path, ".lock").string();
+    do fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      TraceNotWritten(path, "lock file " + lock, errno);
+      return;
+    }
+    int rc;
+    do rc = ::flock(fd_, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      TraceNotWritten(path, "lock file " + lock, errno);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SettingsLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the whole file to the one temporary name beside it and renames it
+// into place, so the file is always either the old or the new version. Runs
+// under the settings lock, so no other writer uses the temporary name; what a
+// killed writer left there is replaced.
+bool Save(const std::string& path, const RegistryFile& file) {
+  const std::string temp = Beside(path, ".new").string();
+  ::unlink(temp.c_str());
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    TraceNotWritten(path, temp, errno);
+    return false;
+  }
+  struct stat old {};
+  bool ok = WriteAll(fd, file.Bytes());
+  if (ok && ::stat(path.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    TraceNotWritten(path, temp, errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; a failure here does not undo the write.
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+std::string_view StripSeparators(std::string_view key) {
+  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+  return key;
+}
+
+}  // namespace
+
 // ---- Accessor -------------------------------------------------------------------
 
 Registry::Registry(std::string rootKey) : root_(std::move(rootKey)) {}
@@ -417,28 +609,29 @@ bool Registry::OpenKey(const std::string& key, bool canCreate) {
     path += relative;
   }
   if (HasLineBreak(path)) return false;
-  const std::string file = RegistryFilePath();
-  if (file.empty()) return false;
+  const std::string where = RegistryFilePath();
+  if (where.empty()) return false;
+  const std::string file = ResolveLinks(where);
 
-  RegistryDocument document;
-  const LoadResult loaded = LoadDocument(file, document);
-  if (loaded == LoadResult::Failed) return false;  // never overwrite a file we cannot read
-  if (loaded == LoadResult::Missing || !document.HasKey(path)) {
+  RegistryFile contents;
+  LoadResult loaded = Load(file, contents);
+  if (loaded == LoadResult::Failed) return false;
+  if (loaded == LoadResult::Missing || !contents.HasKey(path)) {
     if (!canCreate) return false;
-    if (loaded == LoadResult::Missing) {
-      std::error_code ec;
-      const fs::path dir = fs::path(file).parent_path();
-      if (!dir.empty()) fs::create_directories(dir, ec);
-      if (ec) return false;
+    const SettingsLock lock(file);
+    if (!lock.Held()) return false;
+    // Read again under the lock: another process may have written meanwhile.
+    loaded = Load(file, contents);
+    if (loaded == LoadResult::Failed) return false;
+    if (!contents.HasKey(path)) {
+      contents.AddKey(path);
+      if (!Save(file, contents)) return false;
     }
-    document.AddSection(path);
-    if (!SaveDocument(file, document)) return false;
   }
-  const RegistrySection* section = document.FindSection(path);
-  snapshot_ = section != nullptr ? *section : RegistrySection{path, {}};
   file_ = file;
   currentPath_ = path;
   open_ = true;
+  TakeSnapshot(contents);
   return true;
 }
 
@@ -446,23 +639,32 @@ void Registry::CloseKey() {
   open_ = false;
   file_.clear();
   currentPath_.clear();
-  snapshot_ = {};
+  snapshot_.clear();
 }
 
-bool Registry::ValueExists(const std::string& name) const {
-  return open_ && FindValue(snapshot_, name) != nullptr;
+void Registry::TakeSnapshot(const RegistryFile& file) {
+  snapshot_.clear();
+  for (auto& v : file.Values(currentPath_)) {
+    snapshot_[Lower(v.Name)] = std::move(v);
+  }
 }
+
+const RegistryValue* Registry::Snapshot(const std::string& name) const {
+  if (!open_) return nullptr;
+  const auto it = snapshot_.find(Lower(name));
+  return it == snapshot_.end() ? nullptr : &it->second;
+}
+
+bool Registry::ValueExists(const std::string& name) const { return Snapshot(name) != nullptr; }
 
 std::optional<std::string> Registry::ReadString(const std::string& name) const {
-  if (!open_) return std::nullopt;
-  const RegistryValue* v = FindValue(snapshot_, name);
+  const RegistryValue* v = Snapshot(name);
   if (v == nullptr || v->Type != RegistryValueType::String) return std::nullopt;
   return v->Text;
 }
 
 std::optional<int32_t> Registry::ReadInteger(const std::string& name) const {
-  if (!open_) return std::nullopt;
-  const RegistryValue* v = FindValue(snapshot_, name);
+  const RegistryValue* v = Snapshot(name);
   if (v == nullptr || v->Type != RegistryValueType::Integer) return std::nullopt;
   return v->Integer;
 }
@@ -486,14 +688,14 @@ bool Registry::WriteInteger(const std::string& name, int32_t value) {
 
 bool Registry::Write(RegistryValue value) {
   if (!open_ || HasLineBreak(value.Name)) return false;
+  const SettingsLock lock(file_);
+  if (!lock.Held()) return false;
   // Start from the file as it is now, so values written by others since the
   // key was opened survive.
-  RegistryDocument document;
-  if (LoadDocument(file_, document) == LoadResult::Failed) return false;
-  RegistrySection& section = document.AddSection(currentPath_);
-  SetValue(section, std::move(value));
-  if (!SaveDocument(file_, document)) return false;
-  snapshot_ = section;
+  RegistryFile contents;
+  if (Load(file_, contents) == LoadResult::Failed) return false;
+  if (contents.SetValue(currentPath_, value) && !Save(file_, contents)) return false;
+  TakeSnapshot(contents);
   return true;
 }
 

@@ -7,13 +7,23 @@
 //
 // The file is found through KX4PCI_REGISTRY, else
 // $XDG_CONFIG_HOME/Quorvane/KX4PCI.reg ($XDG_CONFIG_HOME defaults to
-// $HOME/.config). It is read afresh by every OpenKey; every write re-reads
-// it, changes one value and replaces the whole file by rename, so a reader
-// never sees a half-written file.
+// $HOME/.config). It belongs to the person as much as to the program: they
+// may edit it, export into it with the registry editor (UTF-16 with a
+// byte-order mark) or keep other keys, comments and deletion entries in it.
+// So the store changes only the lines of the values it writes, keeps every
+// other line byte for byte, and never writes a file it could not read whole.
+//
+// Every OpenKey reads the file afresh. A change is made under an exclusive
+// flock on a lock file beside the settings file (".KX4PCI.reg.lock"): read,
+// change, write the whole file to one temporary name (".KX4PCI.reg.new") and
+// rename it into place, so that writers in several processes never lose each
+// other's values and a reader never sees a half-written file. A settings path
+// that is a symbolic link is written through to its target.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -42,36 +52,85 @@ struct RegistryValue {
   bool operator==(const RegistryValue&) const = default;
 };
 
-struct RegistrySection {
-  std::string Key;  // full path, e.g. HKEY_LOCAL_MACHINE\Software\Quorvane\KX4PCI
-  std::vector<RegistryValue> Values;
-  bool operator==(const RegistrySection&) const = default;
-};
-
+// A settings file held as its lines, each exactly as it was read, with an
+// index of its keys and values built in one pass.
+//
 // Key paths and value names compare without regard to ASCII case, as in the
-// registry. A key appears once; within a key a name appears once.
-struct RegistryDocument {
-  std::vector<RegistrySection> Sections;
+// registry. A key may appear more than once; its values are those of all its
+// sections, a later entry of a name winning over an earlier one. Lines that
+// do not make sense are kept but mean nothing: values before the first key or
+// under a deleted key ([-...]), unknown value forms, unterminated texts,
+// deletion entries ("Name"=-), comments.
+//
+// Texts are 8-bit. A file that starts with the UTF-16LE or UTF-16BE
+// byte-order mark is read and written in that form, each character below 256
+// being one 8-bit character and any other read as '?' (lines holding them are
+// kept as they are); any other file is 8-bit text, a UTF-8 byte-order mark
+// kept in front of it.
+class RegistryFile {
+ public:
+  explicit RegistryFile(std::string_view bytes = {});
 
-  RegistrySection* FindSection(std::string_view key);
-  const RegistrySection* FindSection(std::string_view key) const;
+  // False when the bytes are not a whole text: a UTF-16 file with an odd
+  // number of bytes. Such a file is never changed.
+  bool Readable() const { return readable_; }
+  // The file: the byte-order mark and every line, unchanged lines byte for
+  // byte as read.
+  const std::string& Bytes() const { return bytes_; }
+
   // True when the key or any key below it is present.
   bool HasKey(std::string_view key) const;
-  RegistrySection& AddSection(std::string_view key);
-  bool operator==(const RegistryDocument&) const = default;
+  // The key's values, each name once, in the order names first appear.
+  std::vector<RegistryValue> Values(std::string_view key) const;
+
+  // Appends the key at the end of the file when it has none; true when the
+  // file changed.
+  bool AddKey(std::string_view key);
+  // Gives a value of the key (added when missing) its type and data: the
+  // line of the entry that holds it now is replaced (its name keeps its
+  // spelling), or a new line goes in after the last line of the key's last
+  // section that is neither blank nor a comment. True when the file changed;
+  // a value that already holds that data changes nothing.
+  bool SetValue(std::string_view key, const RegistryValue& value);
+
+ private:
+  enum class Encoding { Bytes, Utf8, Utf16LE, Utf16BE };
+  struct Line {
+    size_t Begin = 0;  // in bytes_
+    size_t End = 0;    // past its line end
+  };
+  struct Section {
+    size_t Header = 0;  // the line of "[...]"
+    size_t End = 0;     // one past its last line
+  };
+  struct Entry {
+    size_t First = 0;  // the value's line
+    size_t Lines = 1;  // with the continuation lines of a hex form
+    RegistryValue Value;
+  };
+
+  // A line's text without its line end; scratch holds it when it had to be
+  // decoded.
+  std::string_view Text(size_t line, std::string& scratch) const;
+  std::string Encode(std::string_view text) const;
+  bool EndsLine(size_t line) const;
+  // Lines [first, first + count) become the encoded text (count 0: it goes
+  // in before line first, or at the end), and the file is read again.
+  void Replace(size_t first, size_t count, std::string_view text);
+  void Parse();
+
+  Encoding encoding_ = Encoding::Bytes;
+  bool readable_ = true;
+  size_t markBytes_ = 0;          // the byte-order mark in front of the lines
+  std::string lineEnd_ = "\r\n";  // the file's own, for the lines the store writes
+  std::string bytes_;             // the whole file
+  // What one pass over bytes_ finds; made again after every change.
+  std::vector<Line> lines_;
+  std::vector<Section> sections_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> lastSectionOfKey_;           // lower-case key -> section
+  std::unordered_map<std::string, std::vector<size_t>> entriesOfKey_;  // lower-case key -> entries
 };
-
-const RegistryValue* FindValue(const RegistrySection& section, std::string_view name);
-// Replaces a value of the same name (keeping its place) or appends it.
-void SetValue(RegistrySection& section, RegistryValue value);
-
-// Reads any bytes. Lines that do not make sense are passed over: values
-// before the first key, unknown value forms, unterminated texts, deletion
-// entries, comments. A UTF-16LE file (as regedit exports it) is read too,
-// each character taken as one 8-bit character.
-RegistryDocument ParseRegistryText(std::string_view bytes);
-// Writes the header, then every key with its values, lines ended by CR LF.
-std::string FormatRegistryText(const RegistryDocument& document);
 
 // ---- The accessor ---------------------------------------------------------
 
@@ -82,7 +141,9 @@ class Registry {
   // Opens Key (a path below the root, parts separated by backslashes). With
   // CanCreate a missing key is created, and with it the file and its
   // directory. False when the key can be neither opened nor created; then
-  // nothing can be read or written.
+  // nothing can be read or written. A file that cannot be read whole (not a
+  // regular file, unreadable, too large, a read error) counts as holding no
+  // key, is left as it is, and a trace line says why.
   bool OpenKey(const std::string& key, bool canCreate);
   void CloseKey();
   bool IsOpen() const { return open_; }
@@ -94,8 +155,9 @@ class Registry {
   std::optional<std::string> ReadString(const std::string& name) const;
   std::optional<int32_t> ReadInteger(const std::string& name) const;
 
-  // True when the value reached the file. A text or name holding a line
-  // break cannot be stored in this format and is refused.
+  // True when the file holds the value afterwards (it is written only when
+  // it changes). A text or name holding a line break cannot be stored in
+  // this format and is refused.
   bool WriteString(const std::string& name, const std::string& value);
   bool WriteInteger(const std::string& name, int32_t value);
 
@@ -105,11 +167,13 @@ class Registry {
 
  private:
   bool Write(RegistryValue value);
+  const RegistryValue* Snapshot(const std::string& name) const;
+  void TakeSnapshot(const RegistryFile& file);
 
   std::string root_;
-  std::string file_;
+  std::string file_;  // the settings file, symbolic links followed
   std::string currentPath_;
-  RegistrySection snapshot_;
+  std::unordered_map<std::string, RegistryValue> snapshot_;  // by lower-case name
   bool open_ = false;
 };
 

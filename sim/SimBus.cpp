@@ -1,5 +1,7 @@
 #include "SimBus.h"
 
+#include "platform/Files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,41 +45,33 @@ struct StateFileRead {
 // the size before reading any of it.
 StateFileRead ReadStateFile(const std::string& path, uint64_t minBytes, uint64_t maxBytes) {
   StateFileRead r;
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno != ENOENT) {
+  // Opened as every outside file is, so a FIFO in its place cannot hold the program.
+  platform::RegularFile file(path);
+  if (!file.IsOpen()) {
+    if (!file.Missing()) {
       r.present = true;
-      r.fault = "cannot be opened: " + ErrorText(errno);
+      r.fault = file.NotRegular() ? "is not a regular file" : "cannot be opened: " + file.ErrorText();
     }
     return r;
   }
   r.present = true;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    r.fault = "cannot be read: " + ErrorText(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    r.fault = "is not a regular file";
-  } else if (static_cast<uint64_t>(st.st_size) < minBytes || static_cast<uint64_t>(st.st_size) > maxBytes) {
-    r.fault = "holds " + std::to_string(st.st_size) + " bytes, " +
-              (minBytes == maxBytes ? "not " : "more than ") + std::to_string(maxBytes);
-  } else {
-    r.bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (r.fault.empty() && done < r.bytes.size()) {
-      const ssize_t n = ::read(fd, r.bytes.data() + done, r.bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        r.fault = "cannot be read: " + ErrorText(errno);
-      } else if (n == 0) {
-        r.fault = "ended after " + std::to_string(done) + " of its " + std::to_string(r.bytes.size()) + " bytes";
-      } else {
-        done += static_cast<size_t>(n);
-      }
+  if (file.Size() < minBytes || file.Size() > maxBytes) {
+    r.fault = "holds " + std::to_string(file.Size()) + " bytes, " + (minBytes == maxBytes ? "not " : "more than ") +
+              std::to_string(maxBytes);
+    return r;
+  }
+  r.bytes.resize(static_cast<size_t>(file.Size()));
+  size_t done = 0;
+  while (r.fault.empty() && done < r.bytes.size()) {
+    const ssize_t n = file.Read(r.bytes.data() + done, r.bytes.size() - done);
+    if (n < 0) {
+      r.fault = "cannot be read: " + file.ErrorText();
+    } else if (n == 0) {
+      r.fault = "ended after " + std::to_string(done) + " of its " + std::to_string(r.bytes.size()) + " bytes";
+    } else {
+      done += static_cast<size_t>(n);
     }
   }
-  ::close(fd);
   return r;
 }
 

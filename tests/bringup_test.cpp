@@ -2,16 +2,21 @@
 // the information block in flash, both kernel download protocols, extension
 // detection.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "BoardFixture.h"
+#include "ChildProcess.h"
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
 #include "bringup/BootLoader.h"
 #include "bringup/DSPFunctions_Level1.h"
+#include "bringup/KernelFile.h"
+#include "platform/Files.h"
 #include "platform/LoadingWindow.h"
 #include "platform/Registry.h"
 #include "platform/UserNotice.h"
@@ -296,6 +301,10 @@ TEST_F(BringUpTest, BlockProtocolReadsFilesAsTheBoardNeedsThem) {
       {"count does not convert", "1Z\nP 100\n1\n", kNotPossible, 0, false},
       {"unknown letter", "1\nQ 100\n1\n 0\nE 100\n", kNotPossible, 0, false},
       {"empty file", "", 0, 0, false},
+      // The kernel never started: nothing may report it running.
+      {"no start block", "1\nP 100\n1\n", kNotPossible, 1, false},
+      {"cut in the middle of a block", "1\nP 100\n1\n 0\nE 100\n2\nP 100\n1\n", kNotPossible, 1, false},
+      {"start block's data does not convert", "1\nP 100\n1\n 0\nE 100\nZZ\n", kNotPossible, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,9 +398,119 @@ TEST_F(BringUpTest, WordProtocolResults) {
   WriteFile("bad.qpci", "1\nP 100\n1\n\n 0\nE 100\n");
   EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "bad.qpci"), kNotPossible);
   EXPECT_FALSE(a.IsKernelLoaded());
+  a.SetKernelLoadedFlag();
+  WriteFile("nostart.qpci", "2\nP 100\n1\n2\n");
+  EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "nostart.qpci"), kNotPossible) << "no start block";
+  EXPECT_FALSE(a.IsKernelLoaded());
   Sim().SetHctr(Sim().Hctr() | 0x4000);
   EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "none.qpci"), kNotPossible);
   EXPECT_EQ(notices.Texts().size(), 1u) << "a refused lock opens no file";
 }
+
+TEST_F(BringUpTest, AReadErrorFailsTheDownloadLikeAMalformedFile) {
+  TDSP56301_PCIAdapter& a = Booted();
+  // The process's own memory file is a regular file whose first read fails
+  // with an I/O error.
+  const std::string unreadable = "/proc/self/mem";
+  a.SetKernelLoadedFlag();
+  EXPECT_EQ(LoadKernelFile("c", 0, unreadable), kNotPossible);
+  EXPECT_FALSE(a.IsKernelLoaded());
+  EXPECT_TRUE(windows.Last().Closed);
+  a.SetKernelLoadedFlag();
+  EXPECT_EQ(LoadKernelFromDirLegacy(0, "/proc/self", "mem"), kNotPossible);
+  EXPECT_FALSE(a.IsKernelLoaded());
+  EXPECT_TRUE(notices.Notices().empty());
+  EXPECT_EQ(Sim().KernelBlocksLoaded(), 0);
+  allowViolations = true;
+}
+
+TEST_F(BringUpTest, AKernelFileIsReadInPiecesNotHeldWhole) {
+  Booted();
+  // Blanks anywhere in a count line are removed: 32 MiB of them, then the count.
+  const std::string file = WriteFile("k.qpci", std::string(32u << 20, ' ') + "1\nP 100\n1\n 0\nE 100\n");
+  const auto grownMiB = RunInChild([&] {
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    if (LoadKernelFile("c", 0, file) != 1) return 255;
+    ::getrusage(RUSAGE_SELF, &after);
+    return static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 254));
+  });
+  ASSERT_TRUE(grownMiB.has_value());
+  EXPECT_NE(*grownMiB, 255) << "the download failed";
+  EXPECT_LT(*grownMiB, 8) << "MiB of peak memory for a 32 MiB file";
+}
+
+TEST_F(BringUpTest, ALateFlashAnswerIsDroppedBeforeTheNextCommand) {
+  TDSP56301_PCIAdapter& a = OpenWithKernel(0);
+  Sim().SetRegister(0, 0x114);
+  // The DSP answers long after the write gave up on it.
+  Sim().FlashWriteMicros = 30'000'000;
+  EXPECT_EQ(WriteFlashByte(0, 0xE91, 1), -99);
+  platform::Sleep(30'000);
+  EXPECT_EQ(Sim().WordsWaitingForHost(), 0u);
+  Sim().read(0x14);  // the answer arrives
+  EXPECT_EQ(Sim().WordsWaitingForHost(), 1u);
+  trace.Clear();
+  int32_t value = 0;
+  EXPECT_EQ(a.ReadRegister(0, value), 0);
+  EXPECT_EQ(value, 0x114);
+  EXPECT_EQ(trace.Count("[ADAPTER0] late answer dropped before host command 00000042"), 1u) << ::testing::PrintToString(Lines());
+  EXPECT_EQ(a.ReadRegister(0, value), 0);
+  EXPECT_EQ(value, 0x114);
+  EXPECT_EQ(trace.Count("late answer"), 1u);
+}
+
+// --- the kernel file itself -----------------------------------------------------------
+
+TEST(KernelFileText, AnnouncedTotalsPast2To31WrapAsThe32BitSumTheyAre) {
+  // Skipped blocks of the largest count, and a start block.
+  std::string blocks;
+  for (int i = 0; i < 32770; ++i) blocks += "FFFD\nP 1\nG\n";
+  blocks += "0\nE 100\n";
+  TKernelFileText file(blocks);
+  const auto read = ReadKernelBlocks(file, [](const TKernelBlock&) { return true; });
+  EXPECT_EQ(read.Result, TKernelReadResult::Done);
+  EXPECT_EQ(read.Announced, static_cast<int32_t>(32770u * 65533u));
+
+  // The word protocol's blocks hold at most 10000 words.
+  std::string words;
+  for (int i = 0; i < 214749; ++i) words += " 2710\nP 1\n";
+  words += " 0\nE 100\n";
+  TKernelFileText legacy(words);
+  TLegacyPort port;
+  port.SendCount = [](int32_t) { return true; };
+  port.ReadBack = [] { return 0; };
+  port.WriteWord = [](int32_t) {};
+  port.WriteBlock = [](const int32_t*, int32_t) { return true; };
+  const auto legacyRead = ReadKernelWords(legacy, port);
+  EXPECT_EQ(legacyRead.Result, TKernelReadResult::Done);
+  EXPECT_EQ(legacyRead.Announced, static_cast<int32_t>(214749u * 10000u));
+}
+
+TEST(KernelFileText, AFileReadInPiecesGivesTheLinesOfTheWholeFile) {
+  const std::string text = std::string("1 0\r\nP  1a0\r\n") + std::string(100, ' ') + "7\r\r\n" +
+                           std::string(40, 'F') + "\n\n  \n\rx\r";
+  const std::string path = (std::filesystem::temp_directory_path() / ("kx4-kernel-" + std::to_string(::getpid()))).string();
+  std::ofstream(path, std::ios::binary) << text;
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{65536}}) {
+    SCOPED_TRACE(chunk);
+    platform::RegularFile in(path);
+    ASSERT_TRUE(in.IsOpen());
+    TKernelFileText fromDisk(in, chunk);
+    TKernelFileText inMemory(text);
+    std::vector<std::string> lines;
+    while (fromDisk.HasLines()) {
+      ASSERT_TRUE(inMemory.HasLines());
+      lines.push_back(fromDisk.ReadLine());
+      EXPECT_EQ(inMemory.ReadLine(), lines.back());
+    }
+    EXPECT_FALSE(inMemory.HasLines());
+    EXPECT_FALSE(fromDisk.ReadFailed());
+    // Runs of blanks kept as one, long lines cut past any number's length.
+    EXPECT_EQ(lines, (std::vector<std::string>{"1 0", "P 1a0", " 7\r", std::string(17, 'F'), "", " ", "\rx"}));
+  }
+  std::filesystem::remove(path);
+}
+
 
 }  // namespace

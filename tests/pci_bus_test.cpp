@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
+
 #include "Clock.h"
 #include "Trace.h"
 #include "board/ADAPTER.h"
@@ -208,6 +210,31 @@ TEST(PciBusDiscovery, ListsBoardsByPciAddressWithTheirIdsAndPassesOverEverything
   const platform::Guid otherClass{0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
   EXPECT_TRUE(bus.ListInterfaces(otherClass).empty());
   EXPECT_TRUE(PciBus(sysfs.Root() + "/absent").ListInterfaces(platform::kBoardInterfaceClass).empty());
+}
+
+TEST(PciBusDiscovery, IdFilesThatAreNotRegularFilesAreNeverRead) {
+  FakeSysfs sysfs;
+  sysfs.AddBoard("0000:03:00.0");
+  sysfs.AddBoard("0000:04:00.0");
+  sysfs.AddBoard("0000:05:00.0");
+  // A FIFO without a writer in place of an id file would hold a reader for ever.
+  for (const auto& [address, file] : {std::pair{"0000:04:00.0", "vendor"}, std::pair{"0000:05:00.0", "device"}}) {
+    const fs::path p = fs::path(sysfs.Root()) / "bus/pci/devices" / address / file;
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  }
+  const std::string root = sysfs.Root();
+  const auto result = RunInChild(
+      [&] {
+        PciBus bus(root);
+        if (bus.ListInterfaces(platform::kBoardInterfaceClass) != std::vector<std::string>{BoardPath("0000:03:00.0")}) {
+          return 1;
+        }
+        if (bus.OpenDevice(BoardPath("0000:04:00.0")) != kInvalidDeviceHandle) return 2;
+        return 0;
+      },
+      30);
+  EXPECT_EQ(result, 0) << "1: wrong list, 2: opened, none: did not return";
 }
 
 TEST_F(PciBusTest, ABoardHeldByAnotherProcessIsRefusedUntilItIsReleased) {

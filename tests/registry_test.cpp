@@ -4,14 +4,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
+
+#include "ChildProcess.h"
+#include "platform/Trace.h"
 
 namespace fs = std::filesystem;
 using platform::Registry;
@@ -32,6 +38,23 @@ std::string ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Text as the registry editor exports it: UTF-16 with a byte-order mark.
+std::string Utf16(std::u16string_view text, bool littleEndian = true) {
+  std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t c : text) {
+    const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+    out.push_back(littleEndian ? lo : hi);
+    out.push_back(littleEndian ? hi : lo);
+  }
+  return out;
 }
 
 // Sets or clears an environment variable for the life of the object.
@@ -150,13 +173,6 @@ TEST_F(RegistryTest, KeyThatCanBeNeitherOpenedNorCreatedGivesFalse) {
   EXPECT_FALSE(reg.WriteInteger("MaxADBufferSize", 1));
 }
 
-TEST_F(RegistryTest, UnreadableFileIsNeverReplaced) {
-  fs::create_directories(file_);  // the path is a directory: nothing to read
-  Registry reg;
-  EXPECT_FALSE(reg.OpenKey(kKey, true));
-  EXPECT_TRUE(fs::is_directory(file_));
-}
-
 TEST_F(RegistryTest, WriteKeepsEverythingElseInTheFile) {
   WriteFile(file_, kHeader + "\r\n\r\n[HKEY_CURRENT_USER\\Other]\r\n\"Keep\"=\"me\"\r\n\r\n" + kSection +
                        "\r\n\"Blob\"=hex(7):41,00,00,00\r\n\"MaxADBufferSize\"=dword:00000010\r\n");
@@ -171,7 +187,7 @@ TEST_F(RegistryTest, WriteKeepsEverythingElseInTheFile) {
   ASSERT_TRUE(reg.WriteInteger("MaxADBufferSize", 0x20));
   EXPECT_EQ(ReadFile(file_), kHeader + "\r\n\r\n[HKEY_CURRENT_USER\\Other]\r\n\"Keep\"=\"me\"\r\n\r\n" + kSection +
                                  "\r\n\"Blob\"=hex(7):41,00,00,00\r\n\"MaxADBufferSize\"=dword:00000020\r\n"
-                                 "\"UseSWADTeil\"=dword:00000001\r\n\r\n");
+                                 "\"UseSWADTeil\"=dword:00000001\r\n");
 }
 
 TEST_F(RegistryTest, WriteReplacesTheFileWhole) {
@@ -198,9 +214,8 @@ TEST_F(RegistryTest, WriteReplacesTheFileWhole) {
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file keeps its permissions
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file_.parent_path())) ++entries;
-  EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+  EXPECT_EQ(Names(file_.parent_path()), (std::set<std::string>{"KX4PCI.reg", ".KX4PCI.reg.lock"}))
+      << "no temporary file is left behind";
 }
 
 TEST_F(RegistryTest, WriteThroughALinkKeepsTheLink) {
@@ -213,6 +228,238 @@ TEST_F(RegistryTest, WriteThroughALinkKeepsTheLink) {
   ASSERT_TRUE(reg.WriteString("UserLogo", "x"));
   EXPECT_TRUE(fs::is_symlink(file_));
   EXPECT_NE(ReadFile(real).find("\"UserLogo\"=\"x\""), std::string::npos);
+}
+
+// Whatever a file holds besides the program's key stays as it was, byte for
+// byte and in its order; the key and its values are added behind it, in the
+// file's own text form and line ends.
+TEST_F(RegistryTest, OpeningAMissingKeyKeepsEveryLineOfTheFile) {
+  std::string binary;
+  for (uint32_t i = 0, x = 12345; i < 100000; ++i) binary.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+  binary[0] = 'x';  // no byte-order mark by chance
+  const std::u16string exported = u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                  u"[HKEY_CURRENT_USER\\Software\\Gr\u00FC\u00DFe \u03A9]\r\n"
+                                  u"; \u65E5\u672C \U0001F600\r\n\"Logo\"=\"C:\\\\\u03A9.bmp\"\r\n\"Old\"=-\r\n";
+  const std::u16string added = u"\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\KX4PCI]\r\n"
+                               u"\"MaxADBufferSize\"=dword:00000010\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string added;  // empty: only what is kept is looked at
+  } cases[] = {
+      {"comments, deletions, other keys, junk",
+       kHeader + "\r\n\r\n; my note\r\n[HKEY_CURRENT_USER\\Other]\r\n\"Old\"=-\r\n[-HKEY_LOCAL_MACHINE\\Software\\Gone]\r\n"
+                 "junk line\r\n\"Value\"=\"before any key\"",
+       "\r\n\r\n" + kSection + "\r\n\"MaxADBufferSize\"=dword:00000010\r\n\r\n"},
+      {"LF line ends", "; only a comment\n\n", kSection + "\n\"MaxADBufferSize\"=dword:00000010\n\n"},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF; caf\xC3\xA9\r\n",
+       "\r\n" + kSection + "\r\n\"MaxADBufferSize\"=dword:00000010\r\n\r\n"},
+      {"UTF-16LE export", Utf16(exported), Utf16(added).substr(2)},
+      {"UTF-16BE export", Utf16(exported, false), Utf16(added, false).substr(2)},
+      {"100 KB of binary", binary, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file_, c.before);
+    {
+      Registry reg;
+      ASSERT_TRUE(reg.OpenKey(kKey, true));
+      ASSERT_TRUE(reg.WriteInteger("MaxADBufferSize", 16));
+    }
+    const std::string after = ReadFile(file_);
+    ASSERT_GE(after.size(), c.before.size());
+    EXPECT_EQ(after.substr(0, c.before.size()), c.before);
+    if (!c.added.empty()) {
+      EXPECT_EQ(after.substr(c.before.size()), c.added);
+    }
+    Registry again;
+    ASSERT_TRUE(again.OpenKey(kKey, false));
+    EXPECT_EQ(again.ReadInteger("MaxADBufferSize"), 16);
+  }
+}
+
+TEST_F(RegistryTest, WritingAValueChangesOnlyItsOwnLine) {
+  const std::u16string before = u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                u"[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\KX4PCI]\r\n"
+                                u"; the logo \u2192 below\r\n"
+                                u"  \"UserLogo\" = \"C:\\\\old.bmp\"\r\n"
+                                u"\"Gone\"=-\r\n"
+                                u"\"Blob\"=hex:01,02,\\\r\n  03\r\n"
+                                u"\"maxadbuffersize\"=dword:00000001\r\n"
+                                u"\r\n"
+                                u"; the next key \u2193\r\n"
+                                u"[HKEY_CURRENT_USER\\Other]\r\n\"A\"=\"\u00E4\"\r\n";
+  WriteFile(file_, Utf16(before));
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadString("UserLogo"), "C:\\old.bmp");
+  ASSERT_TRUE(reg.WriteString("UserLogo", "C:\\Gr\xFC\xDF" "e.bmp"));  // 8-bit text: U+00FC, U+00DF
+  ASSERT_TRUE(reg.WriteInteger("MaxADBufferSize", 0x20));
+  ASSERT_TRUE(reg.WriteInteger("LogoHeight", 100));
+  const std::u16string expected = u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                  u"[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\KX4PCI]\r\n"
+                                  u"; the logo \u2192 below\r\n"
+                                  u"\"UserLogo\"=\"C:\\\\Gr\u00FC\u00DFe.bmp\"\r\n"
+                                  u"\"Gone\"=-\r\n"
+                                  u"\"Blob\"=hex:01,02,\\\r\n  03\r\n"
+                                  u"\"maxadbuffersize\"=dword:00000020\r\n"
+                                  u"\"LogoHeight\"=dword:00000064\r\n"
+                                  u"\r\n"
+                                  u"; the next key \u2193\r\n"
+                                  u"[HKEY_CURRENT_USER\\Other]\r\n\"A\"=\"\u00E4\"\r\n";
+  EXPECT_EQ(ReadFile(file_), Utf16(expected));
+  Registry again;
+  ASSERT_TRUE(again.OpenKey(kKey, false));
+  EXPECT_EQ(again.ReadString("UserLogo"), "C:\\Gr\xFC\xDF" "e.bmp");
+}
+
+TEST_F(RegistryTest, NothingIsWrittenWhenNothingChanges) {
+  WriteKey("\"MaxADBufferSize\"=dword:10\r\n\"UserLogo\"=\"x\"\r\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  EXPECT_TRUE(reg.WriteInteger("MaxADBufferSize", 16));  // the same number, written otherwise
+  EXPECT_TRUE(reg.WriteString("USERLOGO", "x"));
+  struct stat after {};
+  ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+}
+
+// A file the store cannot read whole gives no key, a trace line saying why,
+// and is never replaced.
+TEST_F(RegistryTest, AFileThatCannotBeReadWholeIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"a directory", [&] { fs::create_directories(file_); }, "not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, "not a regular file"},
+      {"UTF-16 cut in a character", [&] { WriteFile(file_, Utf16(u"; x\r\n") + "!"); }, "odd number of bytes"},
+      {"larger than 16 MiB", [&] { WriteFile(file_, std::string((16u << 20) + 1, ';')); }, "larger than"},
+      {"a read error", [&] { fs::create_symlink("/proc/self/mem", file_); }, "read error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file_.parent_path());
+    fs::create_directories(file_.parent_path());
+    c.make();
+    const auto status = fs::symlink_status(file_);
+    const std::string before = fs::is_regular_file(status) ? ReadFile(file_) : "";
+    const std::string reason = c.reason;
+    const std::string path = fs::is_symlink(status) ? "/proc/self/mem" : file_.string();
+    // In a process of its own: a file that holds the open must not hold the test.
+    const auto result = RunInChild(
+        [&] {
+          platform::ScopedTraceCapture trace;
+          Registry reg;
+          if (reg.OpenKey(kKey, true) || reg.OpenKey(kKey, false) || reg.WriteInteger("MaxADBufferSize", 1)) return 1;
+          const auto lines = trace.Lines();
+          if (lines.empty() || lines[0].find(path) == std::string::npos ||
+              lines[0].find(reason) == std::string::npos) {
+            return 2;
+          }
+          return 0;
+        },
+        30);
+    EXPECT_EQ(result, 0) << "1: opened or written, 2: no trace line saying why, none: did not return";
+    EXPECT_EQ(fs::symlink_status(file_).type(), status.type());
+    if (fs::is_regular_file(status)) {
+      EXPECT_EQ(ReadFile(file_), before);
+    }
+  }
+}
+
+TEST_F(RegistryTest, WritersInTwoProcessesKeepEachOthersValues) {
+  WriteKey("");
+  constexpr int kWrites = 400;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const auto writer = [&](const char* prefix) {
+    return [&, prefix] {
+      ::close(gate[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // both start together
+      Registry reg;
+      if (!reg.OpenKey(kKey, false)) return 1;
+      for (int i = 0; i < kWrites; ++i) {
+        if (!reg.WriteInteger(prefix + std::to_string(i % 50), i)) return 2;
+      }
+      return 0;
+    };
+  };
+  ChildProcess a(writer("A"), 120), b(writer("B"), 120);
+  ::close(gate[0]);
+  ::close(gate[1]);
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  int wrong = 0;
+  for (const char* prefix : {"A", "B"}) {
+    for (int n = 0; n < 50; ++n) {
+      if (reg.ReadInteger(prefix + std::to_string(n)) != kWrites - 50 + n) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "values that lost the last write";
+}
+
+TEST_F(RegistryTest, AKilledWriterLeavesAtMostOneTemporaryFileThatTheNextWriteReplaces) {
+  WriteKey("");
+  for (int round = 0; round < 30; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ChildProcess child(
+        [&] {
+          ::close(started[0]);
+          Registry reg;
+          if (!reg.OpenKey(kKey, false)) return 1;
+          for (int i = 0;; ++i) {
+            reg.WriteString("Counter", std::to_string(i) + std::string(4096, 'x'));
+            if (i == 0) ::close(started[1]);
+          }
+        },
+        60);
+    ::close(started[1]);
+    char c;
+    (void)!::read(started[0], &c, 1);  // returns at the child's first write
+    ::close(started[0]);
+    ::kill(child.Pid(), SIGKILL);
+    child.Wait();
+  }
+  std::set<std::string> names = Names(file_.parent_path());
+  names.erase("KX4PCI.reg");
+  names.erase(".KX4PCI.reg.lock");
+  names.erase(".KX4PCI.reg.new");
+  EXPECT_TRUE(names.empty()) << names.size() << " leftovers, such as " << *names.begin();
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  ASSERT_TRUE(reg.WriteInteger("MaxADBufferSize", 1));
+  EXPECT_EQ(Names(file_.parent_path()), (std::set<std::string>{"KX4PCI.reg", ".KX4PCI.reg.lock"}));
+}
+
+// Reading is one pass over the file, however many keys and values it holds.
+TEST_F(RegistryTest, ALargeFileIsReadInOnePass) {
+  std::string text = kHeader + "\r\n\r\n";
+  char line[64];
+  for (int i = 0; i < 120000; ++i) {
+    std::snprintf(line, sizeof line, "[K%06d]\r\n", i);
+    text += line;
+  }
+  text += kSection + "\r\n";
+  for (int i = 0; i < 60000; ++i) {
+    std::snprintf(line, sizeof line, "\"V%06d\"=dword:%08x\r\n", i, i);
+    text += line;
+  }
+  WriteFile(file_, text);
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  EXPECT_EQ(reg.ReadInteger("V059999"), 59999);
+  ASSERT_TRUE(reg.WriteInteger("V000000", -1));
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadInteger("V000000"), -1);
+  EXPECT_EQ(reg.ReadInteger("V030000"), 30000);
 }
 
 TEST_F(RegistryTest, LineBreakInTextOrNameIsRefused) {
@@ -259,27 +506,10 @@ TEST(RegistryParse, MalformedLinesArePassedOver) {
       {"NUL bytes stay in texts", s + std::string("\"A\"=\"a\0b\"\n", 11), {Str("A", std::string("a\0b", 3))}},
   };
   for (const auto& c : cases) {
-    const auto doc = platform::ParseRegistryText(c.text);
-    const auto* section = doc.FindSection("HKEY_LOCAL_MACHINE\\Software\\Quorvane\\KX4PCI");
-    const std::vector<platform::RegistryValue> got = section ? section->Values : std::vector<platform::RegistryValue>{};
-    EXPECT_EQ(got, c.expected) << c.what;
+    const platform::RegistryFile file(c.text);
+    EXPECT_EQ(file.Values("HKEY_LOCAL_MACHINE\\Software\\Quorvane\\KX4PCI"), c.expected) << c.what;
+    EXPECT_EQ(file.Bytes(), c.text) << c.what << ": every line kept";
   }
-}
-
-TEST(RegistryParse, ReadsUtf16ExportsAndRoundTrips) {
-  // regedit's own export: UTF-16LE with a byte-order mark.
-  const std::string text = kHeader + "\r\n\r\n" + kSection + "\r\n\"UserLogo\"=\"C:\\\\l\xE4.bmp\"\r\n";
-  std::string utf16 = "\xFF\xFE";
-  for (char c : text) {
-    utf16.push_back(c);
-    utf16.push_back('\0');
-  }
-  const auto doc = platform::ParseRegistryText(utf16);
-  const auto* section = doc.FindSection("HKEY_LOCAL_MACHINE\\Software\\Quorvane\\KX4PCI");
-  ASSERT_NE(section, nullptr);
-  ASSERT_EQ(section->Values.size(), 1u);
-  EXPECT_EQ(section->Values[0].Text, "C:\\l\xE4.bmp");
-  EXPECT_EQ(platform::ParseRegistryText(platform::FormatRegistryText(doc)), doc);
 }
 
 TEST(RegistryPath, ComesFromTheEnvironment) {

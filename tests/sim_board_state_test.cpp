@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,9 +265,10 @@ TEST(SimBoardStateFiles, AnUnusableFlashImageIsSetAsideNotOverwritten) {
   const std::vector<uint8_t> fresh = sim::SimBoard(profile).Flash();
   struct Case {
     const char* what;
-    uint64_t size;  // bytes of the file; 0 with directory for a directory
+    uint64_t size;  // bytes of the file; 0 for a directory or a FIFO
     bool directory;
     const char* said;
+    bool fifo = false;  // one with no writer would hold a blocking open forever
   };
   const Case cases[] = {
       {"empty", 0, false, "holds 0 bytes, not 65536"},
@@ -275,12 +277,15 @@ TEST(SimBoardStateFiles, AnUnusableFlashImageIsSetAsideNotOverwritten) {
       {"one long", 65537, false, "holds 65537 bytes, not 65536"},
       {"1 GiB", uint64_t{1} << 30, false, "holds 1073741824 bytes, not 65536"},
       {"a directory", 0, true, "is not a regular file"},
+      {"a FIFO", 0, false, "is not a regular file", true},
   };
   for (const Case& c : cases) {
     const fs::path dir = FreshDirectory("sim-files");
     const fs::path file = dir / "board0-standard.flash";
     if (c.directory) {
       fs::create_directory(file);
+    } else if (c.fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     } else {
       const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
       ASSERT_GE(fd, 0);
@@ -305,7 +310,7 @@ TEST(SimBoardStateFiles, AnUnusableFlashImageIsSetAsideNotOverwritten) {
     const fs::path aside = dir / "board0-standard.flash.unusable";
     ASSERT_TRUE(fs::exists(aside)) << c.what;
     EXPECT_EQ(fs::is_directory(aside), c.directory) << c.what;
-    if (!c.directory) {
+    if (!c.directory && !c.fifo) {
       EXPECT_EQ(fs::file_size(aside), c.size) << c.what << ": kept as it was";
     }
     EXPECT_EQ(fs::file_size(file), kFlashBytes) << c.what << ": a whole image written again";
