@@ -164,6 +164,11 @@ int32_t WriteFlashByte(int32_t Board, int32_t Offset, int32_t Value) {
   }
   if (!answered) return fail();
   a.HardwareUnLock();
+  // The cached block must show what the flash now holds: the window refills
+  // its trim tables from it on every board selection, and a stale byte there
+  // would show, and send to the board, the trim from before the Save.
+  TFlashCache& cache = FlashCaches[Board];
+  if (cache.Valid != 0 && Offset >= 0 && Offset < static_cast<int32_t>(BoardInfoSize)) cache.Words[Offset] = Value & 0xFF;
   return 0;
 }
 

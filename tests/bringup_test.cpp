@@ -212,7 +212,7 @@ TEST_F(BringUpTest, FixedSerialAnywhereInTheSerialTextGivesTheFixedModel) {
   EXPECT_EQ(info.ModelName, "vexaPCI/16/20/B");
 }
 
-TEST_F(BringUpTest, FlashByteReachesTheBoardAndShowsAfterTheNextOpen) {
+TEST_F(BringUpTest, FlashByteReachesTheBoardAndTheCachedBlock) {
   TDSP56301_PCIAdapter& a = OpenWithKernel(0);
   TBoardInfo before;
   ReadBoardInfo(0, before);
@@ -222,7 +222,9 @@ TEST_F(BringUpTest, FlashByteReachesTheBoardAndShowsAfterTheNextOpen) {
   EXPECT_EQ(Sim().Hctr() & 0x4000, 0u);
   TBoardInfo after;
   ReadBoardInfo(0, after);
-  EXPECT_EQ(after, before) << "served from the cache of this open";
+  EXPECT_EQ(after.ADPotentiometers[0][0] & 0xFF, 0x33) << "the cache of this open shows the stored byte";
+  after.ADPotentiometers[0][0] = before.ADPotentiometers[0][0];
+  EXPECT_EQ(after, before) << "and nothing else changed";
   a.Close();
   a.Open(0);
   ReadBoardInfo(0, after);
