@@ -275,6 +275,8 @@ void TForm1::RadioGroup1Click(QObject*) {
   StatusPanel[3]->setText("Kernel: " + QString::fromStdString(GetDriverVersionText(board)));
   StatusPanel[4]->setText("HWExt (A/D): " + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 9)) & 0xFFFFFF, 6) +
                           "/" + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 10)) & 0xFFFFFF, 6));
+  // The last panel is 50 pixels wide, too narrow for its text.
+  StatusPanel[4]->setToolTip(StatusPanel[4]->text());
 
   lblCardName->setText(QString::fromStdString(info.CardName));
   lblCardSerial->setText(QString::fromStdString(info.SerialText));
