@@ -7,22 +7,10 @@
 
 #include "BalloonHint.h"
 #include "WindowFixture.h"
-#include "sim/SimFlash.h"
 
 namespace {
 
 using FlashEdit = std::function<void(sim::FlashProfile&)>;
-
-// A board of a built-in profile (its identity registers, so its board class)
-// with the typical information block as Edit changes it.
-sim::BoardProfile Board(const char* base, const FlashEdit& edit) {
-  sim::FlashProfile flash = sim::TypicalFlashProfile();
-  edit(flash);
-  sim::BoardProfile profile = *sim::FindProfile(base);
-  const sim::BoardInfoBytes block = sim::BuildBoardInfoBlock(flash);
-  profile.InfoBlock.assign(block.begin(), block.end());
-  return profile;
-}
 
 // Hardware revision bytes at block offsets 4 and 5.
 FlashEdit Revision(uint8_t low, uint8_t high) {
@@ -53,7 +41,7 @@ struct CountCase {
 class DisplayCounts : public DisplayTest, public ::testing::WithParamInterface<CountCase> {
  protected:
   DisplayCounts()
-      : DisplayTest({Board("standard", [](sim::FlashProfile& f) {
+      : DisplayTest({WithFlash("standard", [](sim::FlashProfile& f) {
           const CountCase& c = GetParam();
           f.AD.Count = c.AD;
           f.DA.Count = c.DA;
@@ -104,7 +92,7 @@ struct EncoderCase {
 class DisplayEncoder : public DisplayTest, public ::testing::WithParamInterface<EncoderCase> {
  protected:
   DisplayEncoder()
-      : DisplayTest({Board("standard", [](sim::FlashProfile& f) {
+      : DisplayTest({WithFlash("standard", [](sim::FlashProfile& f) {
           const EncoderCase& c = GetParam();
           f.ModelName = c.Model;
           f.CounterA.Count = c.CounterA;
@@ -145,7 +133,7 @@ struct ADCase {
 
 class DisplayADType : public DisplayTest, public ::testing::WithParamInterface<ADCase> {
  protected:
-  DisplayADType() : DisplayTest({Board(GetParam().Base, [](sim::FlashProfile& f) { f.AD.Type = GetParam().ADType; })}) {}
+  DisplayADType() : DisplayTest({WithFlash(GetParam().Base, [](sim::FlashProfile& f) { f.AD.Type = GetParam().ADType; })}) {}
 };
 
 TEST_P(DisplayADType, ResolutionTrimLabelsAndRate) {
@@ -179,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 class DisplayTwoConverters : public DisplayTest {
  protected:
   DisplayTwoConverters()
-      : DisplayTest({Board("standard", [](sim::FlashProfile& f) { f.AD.Type = 1; }),
-                     Board("newgen", [](sim::FlashProfile& f) { f.AD.Type = 3; })}) {}
+      : DisplayTest({WithFlash("standard", [](sim::FlashProfile& f) { f.AD.Type = 1; }),
+                     WithFlash("newgen", [](sim::FlashProfile& f) { f.AD.Type = 3; })}) {}
 };
 
 TEST_F(DisplayTwoConverters, TwelveBitBoardAfterTheTwentyFourBitOneKeepsAutomaticMode) {
@@ -224,7 +212,7 @@ struct DACase {
 class DisplayDAType : public DisplayTest, public ::testing::WithParamInterface<DACase> {
  protected:
   DisplayDAType()
-      : DisplayTest({Board("standard", [](sim::FlashProfile& f) {
+      : DisplayTest({WithFlash("standard", [](sim::FlashProfile& f) {
           f.DA.Type = GetParam().DAType;
           Revision(GetParam().RevisionLow, GetParam().RevisionHigh)(f);
         })}) {}
@@ -269,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, DisplayDAType,
 class DisplayIdentity : public DisplayTest {
  protected:
   DisplayIdentity()
-      : DisplayTest({Board("standard", [](sim::FlashProfile& f) {
+      : DisplayTest({WithFlash("standard", [](sim::FlashProfile& f) {
           f.CardName = "Messplatz 3";
           f.SerialText = "2014-S1620-0042-1-02";
           f.SoftwareExtensionMask = 0x00000801;

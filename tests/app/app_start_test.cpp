@@ -11,21 +11,8 @@
 #include "WindowFixture.h"
 #include "ZadeDidoHilfe.h"
 #include "functions/DSPFunctions.h"
-#include "sim/SimFlash.h"
 
 namespace {
-
-// A simulated board of a built-in profile whose information block is the
-// typical one with the changes Edit makes.
-template <class Edit>
-sim::BoardProfile WithFlash(const char* base, Edit edit) {
-  sim::FlashProfile flash = sim::TypicalFlashProfile();
-  edit(flash);
-  sim::BoardProfile profile = *sim::FindProfile(base);
-  const sim::BoardInfoBytes block = sim::BuildBoardInfoBlock(flash);
-  profile.InfoBlock.assign(block.begin(), block.end());
-  return profile;
-}
 
 sim::BoardProfile Vexa(const std::string& customer) {
   return WithFlash("standard", [&](sim::FlashProfile& f) {
