@@ -13,6 +13,7 @@
 // (Edit[1] is Edit1, CheckBox[37] is CheckBox37, ADPotiValue[0] is
 // ADPoti0Value); slots without a control of that family are null.
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -22,6 +23,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QString>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +37,7 @@
 
 #include "RadioGroup.h"
 
+class TBalloonHint;
 class TFormHelp;
 class TBinary;
 class TChannelSettings;
@@ -231,8 +234,17 @@ class TForm1 : public QWidget {
   void OnMouseEnter(QObject* Sender);
   void chkDAC8734_BitChangeClick(QObject* Sender = nullptr);
 
+  // The balloon that lists the named bits of the extension masks; one for the
+  // window's life, made on the first pointer entry (nullptr until then).
+  TBalloonHint* ExtensionsBalloon() const { return balloon_; }
+
  private:
   // helpers of start and display
+  // Kernel download of the window's own bring-up path, by model name.
+  void LoadKernelOfModel(int32_t Board, const std::string& Directory, const std::string& ModelName);
+  void ShowBalloonHint(QWidget* Control, int Icon, const QString& Title, const QString& Text,
+                       const QColor& Background, const QColor& TextColour);
+  TBalloonHint* balloon_ = nullptr;
 
  public:
 
@@ -420,8 +432,23 @@ extern TChannelSettings* ChannelSettings;
 // Returns the application's exit code.
 int RunTestCenter(int argc, char** argv);
 
+// Whether the command line asks for the reset of the boards: "-RESET",
+// exactly, as the first argument or else as the second (argv[0] is the
+// program).
+bool ResetRequested(int argc, const char* const* argv);
+
 // Clears the kernel-running mark of boards 0 to 3.
 void ResetAllBoards();
+
+// The program's directory, ending in "/": where the kernel files and the help
+// text lie.
+std::string ProgramDirectory();
+
+// The help text "README.TXT" of Directory (which ends in "/"), read afresh:
+// UTF-8, or Latin-1 when the file is no valid UTF-8; line ends as in the
+// file, CR LF taken as LF. False when the file is missing or cannot be read.
+inline constexpr const char* kHelpFileName = "README.TXT";
+bool ReadHelpText(const std::string& Directory, QString& Text);
 
 // The main routine's steps once the windows exist: show the main window,
 // process events, repaint, process events, FormInit. The window tests start

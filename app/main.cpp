@@ -1,17 +1,21 @@
 // The program zadedidoramm: the test center window over the boards in this
 // machine, or over simulated boards chosen by KX4_BOARDS.
 #include <QApplication>
+#include <vector>
 
 #include "QtViews.h"
 #include "ZadeDido1.h"
 #include "sim/SimBus.h"
 
 int main(int argc, char** argv) {
+  // The toolkit takes its own options out of argv; the reset switch is looked
+  // for among the arguments as they were given.
+  std::vector<char*> arguments(argv, argv + argc + 1);
   QApplication application(argc, argv);
   app::SetApplicationTitle(QString::fromUtf8(app::kApplicationTitle));
   // Before anything opens a board: the reset at start brings boards up
   // before any window exists.
   app::InstallQtPlatformViews();
   sim::RegisterSimBackend();
-  return RunTestCenter(argc, argv);
+  return RunTestCenter(static_cast<int>(arguments.size()) - 1, arguments.data());
 }

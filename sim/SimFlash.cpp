@@ -16,7 +16,7 @@ constexpr size_t kSerialText = 260, kCustomerName = 280;
 constexpr size_t kStampText = 312, kStampDay = 322, kStampMonth = 324, kStampYear = 326;
 constexpr size_t kSoftwareExtensions = 330, kHardwareExtensions = 340;
 constexpr size_t kRawArea1 = 350, kRawArea2 = 384, kRawArea3 = 512;
-constexpr size_t kDACalibration = 0xE00, kADPotentiometers = 0xE90;
+constexpr size_t kDACalibration = kBlockDACalibration, kADPotentiometers = kBlockADPotentiometers;
 constexpr size_t kExtraNumbers = 0xF20, kRawArea4 = 0xF50;
 constexpr size_t kTableParameter = 0x1000, kValueTable = 0x1003;
 

@@ -1,5 +1,7 @@
 #include "SimSignals.h"
 
+#include "SimFlash.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -65,7 +67,22 @@ std::array<SimSignals::Trim, 4> SimSignals::TrimWiring() const {
 }
 
 SimSignals::SimSignals(SimBoard& board) : board_(board) {
-  for (auto& device : wipers_) device.fill(kWiperMid);
+  // The factory positions from the profile's block (low bytes of big-endian
+  // 16-bit fields): the first device carries A/D unit A; the second unit B on
+  // two-unit models, else DAC A's fine gain and offset on wipers 0 and 1.
+  const std::vector<uint8_t>& block = board_.Profile().InfoBlock;
+  const auto lowByte = [&block](size_t field) -> int32_t {
+    const size_t at = field + 1;
+    const int32_t v = at < block.size() ? block[at] : 0;
+    return v == 0 ? kWiperMid : v;
+  };
+  for (size_t w = 0; w < 4; ++w) {
+    factory_[0][w] = lowByte(kBlockADPotentiometers + 2 * w);
+    factory_[1][w] = board_.TwoUnitModel() ? lowByte(kBlockADPotentiometers + 8 + 2 * w)
+                     : w < 2               ? lowByte(kBlockDACalibration + 2 * w)
+                                           : kWiperMid;
+  }
+  wipers_ = factory_;
 }
 
 bool SimSignals::FourModule() const { return (board_.Register(kRegIdentity) & 0x7F) == 58; }
@@ -97,8 +114,8 @@ double SimSignals::OutputVolts(int32_t channel) const {
   // The second potentiometer device trims D/A output 0 on boards without a
   // second A/D unit.
   if (channel == 0 && !board_.TwoUnitModel()) {
-    volts = volts * (1.0 + (wipers_[1][0] - kWiperMid) * kGainPerStep) +
-            (wipers_[1][1] - kWiperMid) * kOffsetPerStep;
+    volts = volts * (1.0 + (wipers_[1][0] - factory_[1][0]) * kGainPerStep) +
+            (wipers_[1][1] - factory_[1][1]) * kOffsetPerStep;
   }
   return volts;
 }
@@ -118,15 +135,16 @@ int32_t SimSignals::InputCode(int32_t channel, int32_t rangeCode, uint64_t micro
   const int gain = (rangeCode >> 5) & 3;
   const bool unipolar = (rangeCode & 0x80) != 0;
   // A range whose offset or gain has no wiper of its own stays untrimmed.
-  const auto& trims = wipers_[board_.TwoUnitModel() && channel >= 16 ? 1 : 0];
+  const size_t device = board_.TwoUnitModel() && channel >= 16 ? 1 : 0;
   const std::array<Trim, 4> wiring = TrimWiring();
-  int32_t offsetWiper = kWiperMid, gainWiper = kWiperMid;
+  int32_t offsetSteps = 0, gainSteps = 0;  // away from the factory trim
   for (size_t w = 0; w < wiring.size(); ++w) {
-    if (wiring[w] == (unipolar ? Trim::UnipolarOffset : Trim::BipolarOffset)) offsetWiper = trims[w];
-    if (wiring[w] == (unipolar ? Trim::UnipolarGain : Trim::BipolarGain)) gainWiper = trims[w];
+    const int32_t steps = wipers_[device][w] - factory_[device][w];
+    if (wiring[w] == (unipolar ? Trim::UnipolarOffset : Trim::BipolarOffset)) offsetSteps = steps;
+    if (wiring[w] == (unipolar ? Trim::UnipolarGain : Trim::BipolarGain)) gainSteps = steps;
   }
   double volts = InputVolts(channel, micros) * static_cast<double>(1 << gain);
-  volts = volts * (1.0 + (gainWiper - kWiperMid) * kGainPerStep) + (offsetWiper - kWiperMid) * kOffsetPerStep;
+  volts = volts * (1.0 + gainSteps * kGainPerStep) + offsetSteps * kOffsetPerStep;
   const double code = unipolar ? kCodesPerVolt * (2.0 * volts - 10.0) : kCodesPerVolt * volts;
   int32_t value = Saturate(code);
   if (!FullADResolution()) value &= ~0xFF;  // 12 of the 20 bits

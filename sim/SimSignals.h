@@ -24,8 +24,12 @@
 //   D/A output 0 (wiper 0 fine gain, wiper 1 offset) on all other boards.
 //   What each wiper of an A/D unit trims (bipolar or unipolar offset or gain)
 //   follows the converter variant and the board family (TrimWiring); a range
-//   without a wiper for its offset or gain is not trimmed. Every wiper starts
-//   at mid-scale (128), where it changes nothing.
+//   without a wiper for its offset or gain is not trimmed. Each board was
+//   trimmed at the factory: at the positions its profile's information block
+//   stores (the low bytes of the A/D potentiometer and D/A calibration
+//   fields) it reads true, and every step away from them moves the reading.
+//   The wipers start there, so a board that was never sent a trim word reads
+//   true as well; a block without stored positions (0) counts as mid-scale.
 // - 32 digital lines, inputs after power-up. Port word w carries lines
 //   24w + bit (bits 0..23) on most boards and lines 16w + bit (bits 0..15) on
 //   the four-module board. An output line reads back what was written to it;
@@ -93,6 +97,8 @@ class SimSignals {
   SimBoard& board_;
   std::array<int32_t, kOutputs> outputCodes_{};
   std::array<std::array<int32_t, 4>, 2> wipers_{};
+  // The positions at which this board reads true, per device and wiper.
+  std::array<std::array<int32_t, 4>, 2> factory_{};
   uint64_t lastSingleRead_ = 0;
   bool potSelected_ = false;
   bool potWordPending_ = false;

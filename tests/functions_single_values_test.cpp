@@ -240,17 +240,24 @@ TEST_F(SingleValuesTest, TrimWordsMoveTheInputs) {
   ASSERT_EQ(WriteDSPRegister(kStandard, 31, 168 | (0 << 8) | (128 << 10)), 1);
   EXPECT_EQ(volts(2, 0x00), in2);
 
+  // The board was trimmed at the factory: at the wipers' start positions it
+  // reads 1 V as 1 V (the 5-mV wave and the 2-mV ground offset aside).
+  EXPECT_NEAR(in0, 1.0, 0.01);
+  EXPECT_NEAR(in2, 1.0, 0.01);
+  const int32_t bipolarGain = inputs.Wiper(0, 1), bipolarOffset = inputs.Wiper(0, 2);
+  const int32_t daGain = inputs.Wiper(1, 0), daOffset = inputs.Wiper(1, 1);
+
   // First device wiper 2 (bipolar offset with this converter variant) 40
-  // steps up; second device wiper 0 (D/A 0 fine gain) left at mid-scale.
-  SendPotWord(kStandard, 168 | (2 << 8) | (128 << 10) | (0 << 18));
-  EXPECT_EQ(inputs.Wiper(0, 2), 168);
+  // steps up; second device wiper 0 (D/A 0 fine gain) left where it was.
+  SendPotWord(kStandard, (bipolarOffset + 40) | (2 << 8) | (daGain << 10) | (0 << 18));
+  EXPECT_EQ(inputs.Wiper(0, 2), bipolarOffset + 40);
   EXPECT_NEAR(volts(2, 0x00) - in2, 40 * step, code);
   EXPECT_EQ(volts(2, 0x80), in2Unipolar) << "the unipolar range has its own wipers";
   EXPECT_NEAR(AD_CodeToVolts(AD_ReadSingle(kStandard, 2, 0, 0, 1)), in2 + 40 * step, 0.0005);
 
   // Second device wiper 1 is D/A output 0's offset: input 0 moves, input 2
   // does not.
-  SendPotWord(kStandard, 128 | (1 << 8) | (98 << 10) | (1 << 18));
+  SendPotWord(kStandard, bipolarGain | (1 << 8) | ((daOffset - 30) << 10) | (1 << 18));
   EXPECT_NEAR(volts(0, 0x00) - in0, 40 * step - 30 * step, code);
   EXPECT_NEAR(volts(2, 0x00) - in2, 40 * step, code);
 }

@@ -20,6 +20,15 @@ void EnsureApplication() {
   app::SetApplicationTitle(QString::fromUtf8(app::kApplicationTitle));
 }
 
+sim::BoardProfile WithFlash(const char* base, const std::function<void(sim::FlashProfile&)>& edit) {
+  sim::FlashProfile flash = sim::TypicalFlashProfile();
+  edit(flash);
+  sim::BoardProfile profile = *sim::FindProfile(base);
+  const sim::BoardInfoBytes block = sim::BuildBoardInfoBlock(flash);
+  profile.InfoBlock.assign(block.begin(), block.end());
+  return profile;
+}
+
 void ResetWindowUnits() {
   ResetZadeDido1();
   ResetRealtimeFunctionLists();

@@ -24,9 +24,14 @@
 #include "ZadeDido1.h"
 #include "platform/LoadingWindow.h"
 #include "platform/UserNotice.h"
+#include "sim/SimFlash.h"
 
 // The offscreen application of this test program, made on first use.
 void EnsureApplication();
+
+// A simulated board of a built-in profile (its identity registers, so its
+// board class) whose information block is the typical one as Edit changes it.
+sim::BoardProfile WithFlash(const char* base, const std::function<void(sim::FlashProfile&)>& edit);
 
 // Returns the window's unit variables and the function library's realtime
 // lists to their start state, beside what ResetBoardLayer does.

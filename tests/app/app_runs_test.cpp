@@ -574,6 +574,7 @@ TEST_F(RunsTest, LinesOfOtherBoardsOneReadAndEightWritesPerPort) {
 TEST_F(RunsScanList, FourModuleLinesReadBothPortWordsAndWriteEachPortAfreshEightTimes) {
   TForm1& f = Ready(32, 8, 0, 8, true);
   f.CheckBox[33]->setChecked(true);  // PA outputs, read back on PB
+  f.CheckBox[34]->setChecked(false);  // the board display made PB an output too
   f.CheckBox[35]->setChecked(true);  // PC: port word 1, though the board has 8 lines
   for (int i = 0; i < 8; ++i) f.CheckBox[static_cast<size_t>(37 + i)]->setChecked(i % 2 == 0);
   f.Button1Click();

@@ -1,0 +1,289 @@
+// Program start and shut-down over simulated boards: the reset switch, the
+// board scan with the window's own bring-up, the board list and its display
+// names, "Laden", "Beenden", the close loop and the help button.
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "WindowFixture.h"
+#include "ZadeDidoHilfe.h"
+#include "functions/DSPFunctions.h"
+
+namespace {
+
+sim::BoardProfile Vexa(const std::string& customer) {
+  return WithFlash("standard", [&](sim::FlashProfile& f) {
+    f.ModelName = f.CardName = "vexa/USB";
+    f.CustomerName = customer;
+  });
+}
+
+// As a board's kernel stays running from an earlier start of the program.
+void KernelRunsAlready(sim::SimBoard& board) {
+  board.EnterKernel();
+  board.SetHctr(board.Hctr() | sim::kHctrKernelBit);
+}
+
+// Records the board index of the selected entry each time the selection
+// handler has run.
+class StartTest : public WindowFixture {
+ protected:
+  using WindowFixture::WindowFixture;
+  void RecordSelections(TForm1& form) {
+    QObject::connect(form.RadioGroup1, &TRadioGroup::Click, form.RadioGroup1,
+                     [this, &form] { selections.push_back(form.SelectedBoard()); });
+  }
+  std::vector<int32_t> selections;
+};
+
+TEST(ResetSwitch, OnlyExactlyResetAsFirstOrSecondArgument) {
+  struct Case {
+    std::vector<const char*> Args;
+    bool Reset;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"-RESET"}, true},
+      {{"/dev/null", "-RESET"}, true},
+      {{"-RESET", "-RESET"}, true},
+      {{"-reset"}, false},
+      {{"a", "b", "-RESET"}, false},
+      {{"-RESETX"}, false},
+      {{"RESET"}, false},
+      {{"x", "-Reset"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"zadedidoramm"};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    argv.push_back(nullptr);
+    EXPECT_EQ(ResetRequested(static_cast<int>(argv.size()) - 1, argv.data()), c.Reset)
+        << (c.Args.empty() ? "(none)" : c.Args.back());
+  }
+}
+
+class StartTwoBoards : public StartTest {
+ protected:
+  StartTwoBoards() : StartTest({Profile("standard"), Profile("zentrix")}) {}
+};
+
+TEST_F(StartTwoBoards, ListsBothInBoardOrderAndShowsTheFirst) {
+  TForm1& form = CreateWindows();
+  RecordSelections(form);
+  StartMainWindow(form);
+
+  ASSERT_EQ(form.EntryCount(), 2);
+  EXPECT_EQ(form.RadioGroup1->Item(0), "vexaPCI/16/20");
+  EXPECT_EQ(form.RadioGroup1->Item(1), "ZENTRIX/PCI");
+  EXPECT_EQ(form.EntryBoard(0), 0);
+  EXPECT_EQ(form.EntryBoard(1), 1);
+  EXPECT_EQ(selections, (std::vector<int32_t>{0, 1, 0}));
+  EXPECT_EQ(form.SelectedBoard(), 0);
+  EXPECT_EQ(form.lblCardName->text(), "vexaPCI/16/20");
+  EXPECT_FALSE(form.IsFourModule);
+  EXPECT_FALSE(form.Panel3->isVisible());
+  EXPECT_TRUE(notices.Texts().empty());
+  // The start values of the per-channel settings and the run flag.
+  for (int c = 0; c < kChannelCount; ++c) {
+    EXPECT_EQ(form.ChannelGain[c], 0);
+    EXPECT_EQ(form.ChannelPolarity[c], 1);
+    EXPECT_EQ(form.ChannelOversampling[c], 0);
+  }
+  EXPECT_FALSE(form.Running);
+}
+
+TEST_F(StartTwoBoards, ClosingTheWindowClosesEveryListedBoardCompletely) {
+  TForm1& form = StartUp();
+  ASSERT_EQ(OpenBoard(1), 1);  // a second open of board 1
+  form.close();
+  EXPECT_FALSE(IsBoardOpen(0));
+  EXPECT_FALSE(IsBoardOpen(1));
+  EXPECT_EQ(CloseBoard(1), 0);
+}
+
+TEST_F(StartTwoBoards, BoardsKeepTheirKernelUntilTheResetSwitch) {
+  // First start: both boards are brought up inside the open.
+  StartUp();
+  EXPECT_EQ(loading.Windows().size(), 2u);
+  DestroyWindows();
+  EXPECT_FALSE(IsBoardOpen(0));
+  EXPECT_TRUE(Sim(0).Hctr() & sim::kHctrKernelBit);
+
+  // The next start finds the kernels running: no bring-up.
+  StartUp();
+  EXPECT_EQ(loading.Windows().size(), 2u);
+  DestroyWindows();
+
+  // The reset brings nothing up (the kernels run), clears the marks and
+  // leaves the boards closed; the next start brings both up again.
+  ResetAllBoards();
+  EXPECT_FALSE(IsBoardOpen(0));
+  EXPECT_FALSE(IsBoardOpen(1));
+  EXPECT_FALSE(Sim(0).Hctr() & sim::kHctrKernelBit);
+  EXPECT_FALSE(Sim(1).Hctr() & sim::kHctrKernelBit);
+  EXPECT_EQ(loading.Windows().size(), 2u);
+  TForm1& form = StartUp();
+  EXPECT_EQ(loading.Windows().size(), 4u);
+  EXPECT_EQ(form.EntryCount(), 2);
+}
+
+TEST_F(StartTwoBoards, FirstBoardWhoseBringUpFailsGetsNoEntry) {
+  // The host may never write: the bootstrap download fails inside the open.
+  Sim(0).Fault().HstrForceClear = 0x2;
+  TForm1& form = StartUp();
+  ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(form.EntryBoard(0), 1);
+  EXPECT_EQ(form.SelectedBoard(), 1);
+  EXPECT_EQ(form.RadioGroup1->Item(0), "ZENTRIX/PCI");
+  EXPECT_TRUE(form.IsFourModule);
+  EXPECT_TRUE(form.CheckBox[33]->isChecked());
+  // The trims of the first entry lie in row 1, the board's own.
+  EXPECT_EQ(form.ADPotiTable[1][0][0].Max, 255);
+  EXPECT_EQ(form.ADPotiTable[0][0][0], TTrimEntry{});
+  EXPECT_TRUE(notices.Texts().empty());
+}
+
+TEST_F(StartTwoBoards, LadenDownloadsTheKernelOfTheSelectedBoardAgain) {
+  TForm1& form = StartUp();
+  form.RadioGroup1->SetItemIndex(1);
+  const size_t windows = loading.Windows().size();
+  form.Button38->click();
+  EXPECT_EQ(loading.Windows().size(), windows + 1);
+  EXPECT_TRUE(IsBoardOpen(1));
+  EXPECT_NE(IsKernelRunning(1), 0);
+  EXPECT_EQ(form.EntryCount(), 2);
+  // Opened once again, as the start-up left it.
+  EXPECT_EQ(CloseBoard(1), 0);
+}
+
+class StartOneBoard : public StartTest {
+ protected:
+  StartOneBoard() : StartTest({Profile("standard")}) {}
+};
+
+TEST_F(StartOneBoard, OneEntrySelectedByItsOwnSelection) {
+  TForm1& form = CreateWindows();
+  RecordSelections(form);
+  StartMainWindow(form);
+  ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(selections, std::vector<int32_t>{0});
+  EXPECT_EQ(form.SelectedBoard(), 0);
+}
+
+TEST_F(StartOneBoard, BeendenClearsTheRunFlagAfterAFiftyMillisecondPause) {
+  TForm1& form = StartUp();
+  uint64_t before = Now();
+  form.Button3Click();
+  EXPECT_EQ(Now(), before);  // no run, no pause
+  form.Running = true;
+  before = Now();
+  form.Button3Click();
+  EXPECT_FALSE(form.Running);
+  EXPECT_EQ(Now() - before, 50'000u);
+  EXPECT_TRUE(IsBoardOpen(0));  // the boards are freed only with the window
+  DestroyWindows();
+  EXPECT_FALSE(IsBoardOpen(0));
+}
+
+TEST_F(StartOneBoard, HelpShowsTheShippedTextModally) {
+  TForm1& form = StartUp();
+  QString memo;
+  modals.OnShow = [&memo](QDialog& d) { memo = d.findChild<QPlainTextEdit*>("Memo1")->toPlainText(); };
+  form.Button4->click();
+  ASSERT_EQ(modals.Dialogs.size(), 1u);
+  EXPECT_EQ(modals.Dialogs[0].ObjectName, "FormHelp");
+  EXPECT_TRUE(memo.contains("KX4_BOARDS")) << memo.left(200).toStdString();
+  EXPECT_TRUE(memo.contains("Beenden"));
+  EXPECT_TRUE(memo.contains(QString::fromUtf8("Zähler")));  // read as UTF-8
+}
+
+TEST(HelpText, ReadAfreshAsUtf8OrElseLatin1) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = QDir(dir.path()).absolutePath().toStdString() + "/";
+  QString text = "unchanged";
+  EXPECT_FALSE(ReadHelpText(path, text));  // missing
+  EXPECT_EQ(text, "unchanged");
+
+  struct Case {
+    QByteArray Bytes;
+    QString Text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Z\xC3\xA4hler\r\nKan\xC3\xA4le\n", QString::fromUtf8("Zähler\nKanäle\n")},
+      {"Z\xE4hler \xDC", QString::fromUtf8("Zähler Ü")},  // Latin-1
+  };
+  for (const Case& c : cases) {
+    QFile file(QString::fromStdString(path + kHelpFileName));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.Bytes);
+    file.close();
+    ASSERT_TRUE(ReadHelpText(path, text));
+    EXPECT_EQ(text, c.Text);
+  }
+}
+
+// A board whose kernel did not start inside the open: the window brings it
+// up under the loading panel and lists it by its model name.
+struct BringUpCase {
+  const char* Model;
+  const char* Customer;
+  const char* Base;
+};
+
+class StartBringUp : public WindowFixture, public ::testing::WithParamInterface<BringUpCase> {
+ protected:
+  StartBringUp()
+      : WindowFixture({WithFlash(GetParam().Base, [](sim::FlashProfile& f) {
+          f.ModelName = f.CardName = GetParam().Model;
+          f.CustomerName = GetParam().Customer;
+        })}) {}
+};
+
+TEST_P(StartBringUp, LoadingPanelThenEntryWithTheModelName) {
+  // The first download refuses a block twice; the window's own succeeds.
+  Sim(0).Fault().WrongChecksums = 2;
+  TForm1& form = StartUp();
+  const QString model = GetParam().Model;
+  EXPECT_EQ(form.Panel3->text(), "Lade Karte 0 (" + model + ")");
+  EXPECT_FALSE(form.Panel3->isVisible());
+  ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(form.RadioGroup1->Item(0), model);
+  EXPECT_NE(IsKernelRunning(0), 0);
+  EXPECT_EQ(Sim(0).Program(), sim::DspProgram::Kernel);
+  EXPECT_EQ(form.SelectedBoard(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StartBringUp,
+                         ::testing::Values(BringUpCase{"vexaPCI/16/20", "", "standard"},
+                                           BringUpCase{"vexa/USB", "Dorrwick GmbH Messtechnik", "standard"},
+                                           BringUpCase{"ZENTRIX/PCI", "", "zentrix"}));
+
+// The display name of a board whose kernel runs.
+struct OemCase {
+  const char* Customer;
+  const char* Entry;
+};
+
+class StartOem : public WindowFixture, public ::testing::WithParamInterface<OemCase> {
+ protected:
+  StartOem() : WindowFixture({Vexa(GetParam().Customer)}) {}
+};
+
+TEST_P(StartOem, CustomerDecidesTheEntryText) {
+  KernelRunsAlready(Sim(0));
+  TForm1& form = StartUp();
+  ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(form.RadioGroup1->Item(0), GetParam().Entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Customers, StartOem,
+                         ::testing::Values(OemCase{"Dorrwick GmbH Messtechnik", "TARVOS/USB"},
+                                           OemCase{"Dorrwick GmbH Messtechnik ", "vexa/USB"},
+                                           OemCase{"dorrwick gmbh messtechnik", "vexa/USB"},
+                                           OemCase{"", "vexa/USB"}));
+
+}  // namespace
