@@ -13,8 +13,8 @@
 #include "ChannelSetting.h"
 #include "Modal.h"
 #include "ZadeDido1.h"
-#include "board/SETTINGS.h"
 #include "bringup/DSPFunctions_Level1.h"
+#include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
 #include "platform/UserNotice.h"
@@ -550,7 +550,7 @@ void TForm1::Button37Click(QObject*) {
 
 void TForm1::btnBenchmarkADSingleClick(QObject*) {
   const int32_t b = SelectedBoard();
-  if (b < 0 || !IsBoardOpen(b)) return;
+  if (b < 0 || !IsBoardIndexOpen(b)) return;
   lblBenchMarkState->setVisible(false);
   btnBenchmarkADSingle->setEnabled(false);
   Button1->setEnabled(btnBenchmarkADSingle->isEnabled());

@@ -9,9 +9,8 @@
 #include <QString>
 
 #include "ZadeDido1.h"
-#include "board/DSPCommands.h"  // the kernel register numbers
-#include "board/SETTINGS.h"     // the board's settings record, for its board class
 #include "bringup/DSPFunctions_Level1.h"
+#include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
 
@@ -19,8 +18,8 @@ namespace {
 
 // The two daisy-chained potentiometer devices take the word written to
 // kernel register 31 while bit 21 of register 30 is set when the bit falls.
-constexpr int32_t kRegPotiControl = dsp::kRegTrimPotA;
-constexpr int32_t kRegPotiWord = dsp::kRegTrimPotB;
+constexpr int32_t kRegPotiControl = 30;
+constexpr int32_t kRegPotiWord = 31;
 constexpr int32_t kPotiSelect = 0x200000;
 
 constexpr int32_t kUnitA = 0;
@@ -160,7 +159,7 @@ void TForm1::HoldTimersWhileSaving(Write&& WriteEntries) {
 void TForm1::ADPoti0ValueChange(QObject*) {
   const int32_t board = SelectedBoard();
   if (!IsBoardRow(board)) return;
-  const bool twoUnitBoard = BoardSettings[board].BoardClass == kTwoUnitBoardClass;
+  const bool twoUnitBoard = GetBoardClass(board) == kTwoUnitBoardClass;
 
   int32_t words[4];
   for (int32_t k = 0; k < 4; ++k) {
@@ -226,7 +225,7 @@ void TForm1::Button39Click(QObject*) {
   if (OpenBoard(board) == 1) {
     TBoardInfo info;
     ReadBoardInfo(board, info);
-    const bool twoUnitBoard = BoardSettings[board].BoardClass == kTwoUnitBoardClass;
+    const bool twoUnitBoard = GetBoardClass(board) == kTwoUnitBoardClass;
     if (const int32_t* defaults = ADDefaults(info.ADType, twoUnitBoard)) {
       for (size_t p = 0; p < 4; ++p) ADPotiTable[board][unit][p].Current = defaults[p];
     }

@@ -8,4 +8,6 @@ uint8_t GetBoardClass(int32_t Board) {
   return BoardSettings[Board].BoardClass;
 }
 
+bool IsBoardIndexOpen(int32_t Board) { return IsBoardOpen(Board); }
+
 int32_t FreeAllBoardObjects() { return FreeAllBoards(); }
