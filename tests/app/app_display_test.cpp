@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <functional>
+#include <ostream>
 
 #include "BalloonHint.h"
 #include "WindowFixture.h"
@@ -37,6 +38,11 @@ struct CountCase {
   std::string Lines;  // enabled input boxes of lines 1..32
   std::string Directions;
 };
+// Readable case names in the test list.
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << "AD " << int{c.AD} << ", DA " << int{c.DA} << ", lines " << int{c.TTL} << ", counters " << int{c.CounterA}
+      << "/" << int{c.CounterB};
+}
 
 class DisplayCounts : public DisplayTest, public ::testing::WithParamInterface<CountCase> {
  protected:
@@ -88,6 +94,9 @@ struct EncoderCase {
   uint32_t HardwareMask;
   bool Panel;
 };
+void PrintTo(const EncoderCase& c, std::ostream* os) {
+  *os << c.Model << ", counters " << int{c.CounterA} << "/" << int{c.CounterB} << ", mask " << std::hex << c.HardwareMask;
+}
 
 class DisplayEncoder : public DisplayTest, public ::testing::WithParamInterface<EncoderCase> {
  protected:
@@ -130,6 +139,7 @@ struct ADCase {
   QStringList Labels;
   QString Rate;
 };
+void PrintTo(const ADCase& c, std::ostream* os) { *os << c.Base << ", ADType " << int{c.ADType}; }
 
 class DisplayADType : public DisplayTest, public ::testing::WithParamInterface<ADCase> {
  protected:
@@ -208,6 +218,9 @@ struct DACase {
   int Selected;
   bool Calibration;
 };
+void PrintTo(const DACase& c, std::ostream* os) {
+  *os << "DAType " << int{c.DAType} << ", revision bytes " << int{c.RevisionLow} << "/" << int{c.RevisionHigh};
+}
 
 class DisplayDAType : public DisplayTest, public ::testing::WithParamInterface<DACase> {
  protected:

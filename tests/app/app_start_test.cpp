@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,8 @@ struct BringUpCase {
   const char* Customer;
   const char* Base;
 };
+// Readable case names in the test list.
+void PrintTo(const BringUpCase& c, std::ostream* os) { *os << c.Model << " \"" << c.Customer << "\""; }
 
 class StartBringUp : public WindowFixture, public ::testing::WithParamInterface<BringUpCase> {
  protected:
@@ -267,6 +270,7 @@ struct OemCase {
   const char* Customer;
   const char* Entry;
 };
+void PrintTo(const OemCase& c, std::ostream* os) { *os << '"' << c.Customer << '"'; }
 
 class StartOem : public WindowFixture, public ::testing::WithParamInterface<OemCase> {
  protected:
