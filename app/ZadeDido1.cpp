@@ -2,6 +2,7 @@
 // handlers, and the window's state.
 #include "ZadeDido1.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -503,6 +504,9 @@ void TForm1::ConnectHandlers() {
 void TForm1::closeEvent(QCloseEvent* event) {
   FormClose(this);
   event->accept();
+  // The program ends with its main window, even while the bit-pattern window
+  // is still open.
+  QApplication::quit();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -243,7 +243,9 @@ void TForm1::Button3Click(QObject*) {
     Running = false;
     platform::Sleep(50);
   }
-  QApplication::quit();
+  // Ends the message loop without closing the windows: quit() would close
+  // them first and so run the close handler, which "Beenden" leaves out.
+  QApplication::exit(0);
 }
 
 void TForm1::Button4Click(QObject*) {

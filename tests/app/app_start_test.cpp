@@ -1,14 +1,18 @@
 // Program start and shut-down over simulated boards: the reset switch, the
 // board scan with the window's own bring-up, the board list and its display
 // names, "Laden", "Beenden", the close loop and the help button.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "AnalogBinary.h"
 #include "WindowFixture.h"
 #include "ZadeDidoHilfe.h"
 #include "functions/DSPFunctions.h"
@@ -38,6 +42,17 @@ class StartTest : public WindowFixture {
                      [this, &form] { selections.push_back(form.SelectedBoard()); });
   }
   std::vector<int32_t> selections;
+
+  // Runs Action inside the message loop and returns once the loop has ended;
+  // a loop that Action leaves running is ended right after it.
+  static void RunMessageLoop(const std::function<void()>& Action) {
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+      Action();
+      QTimer::singleShot(0, &context, [] { QApplication::exit(1); });
+    });
+    QApplication::exec();
+  }
 };
 
 TEST(ResetSwitch, OnlyExactlyResetAsFirstOrSecondArgument) {
@@ -176,16 +191,29 @@ TEST_F(StartOneBoard, OneEntrySelectedByItsOwnSelection) {
 TEST_F(StartOneBoard, BeendenClearsTheRunFlagAfterAFiftyMillisecondPause) {
   TForm1& form = StartUp();
   uint64_t before = Now();
-  form.Button3Click();
+  RunMessageLoop([&] { form.Button3Click(); });
   EXPECT_EQ(Now(), before);  // no run, no pause
   form.Running = true;
   before = Now();
-  form.Button3Click();
+  RunMessageLoop([&] { form.Button3Click(); });
   EXPECT_FALSE(form.Running);
   EXPECT_EQ(Now() - before, 50'000u);
-  EXPECT_TRUE(IsBoardOpen(0));  // the boards are freed only with the window
+  // The close handler has not run: the boards are freed only with the window.
+  EXPECT_TRUE(IsBoardOpen(0));
+  EXPECT_TRUE(form.isVisible());
   DestroyWindows();
   EXPECT_FALSE(IsBoardOpen(0));
+}
+
+TEST_F(StartOneBoard, ClosingTheMainWindowEndsTheProgramWhileTheBitPatternWindowIsOpen) {
+  TForm1& form = StartUp();
+  form.chkShowBinary->setChecked(true);
+  form.Button1Click();  // "Einzelwerte" shows the bit-pattern window
+  ASSERT_TRUE(Binary->isVisible());
+  RunMessageLoop([&] { form.close(); });
+  EXPECT_FALSE(IsBoardOpen(0));
+  // The program ended: its windows were closed with the message loop.
+  EXPECT_FALSE(Binary->isVisible());
 }
 
 TEST_F(StartOneBoard, HelpShowsTheShippedTextModally) {
