@@ -152,7 +152,9 @@ TEST_P(DisplayADType, ResolutionTrimLabelsAndRate) {
   for (QRadioButton* b : {form.rbtnADC12Bit, form.rbtnADC16Bit, form.rbtnADC24Bit}) {
     const bool chosen = b->objectName() == c.Resolution;
     EXPECT_EQ(b->isEnabled(), chosen) << b->objectName().toStdString();
-    if (chosen) EXPECT_TRUE(b->isChecked());
+    if (chosen) {
+      EXPECT_TRUE(b->isChecked());
+    }
   }
   QStringList labels;
   for (QLabel* l : form.PotiLabel) labels << l->text();
