@@ -9,29 +9,6 @@
 namespace sim {
 namespace {
 
-constexpr int32_t kVecStatus = 80;
-constexpr int32_t kVecBlockData = 81;
-constexpr int32_t kVecSetup = 115;
-constexpr int32_t kVecAcquisition = 116;
-
-// Command words.
-constexpr int32_t kInitBurst = 4;
-constexpr int32_t kTriggerMode = 5;
-constexpr int32_t kAddChannel = 1;
-constexpr int32_t kReset = 2;
-constexpr int32_t kStart = 4;
-constexpr int32_t kStop = 5;
-constexpr int32_t kAddChannelBank2 = 10;
-constexpr int32_t kSoftwareMode = 16;
-constexpr int32_t kSetBurstSize = 17;
-constexpr int32_t kGetBurstFactor = 19;
-constexpr int32_t kSampleClock = 24;
-
-constexpr int32_t kOk = 0;
-constexpr int32_t kRefused = 1;
-
-constexpr int kRegIdentity = 0;
-constexpr int kRegFirmwareVersion = 11;
 constexpr int kRegEOCDelay = 242;
 
 constexpr int32_t kCounterEntryBit = 0x400000;
@@ -207,7 +184,7 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
   Faults& faults = board_.Fault();
 
   switch (c.Vector) {
-    case kVecStatus: {
+    case kVecADStatus: {
       c.Done = true;
       if (faults.ADStatusNeverAnswered) return true;
       Catch();
@@ -220,7 +197,7 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
       board_.Answer(static_cast<int32_t>(std::min<uint64_t>(ready, kMaxReadyAnswer)));
       return true;
     }
-    case kVecBlockData: {
+    case kVecADGetData: {
       if (c.In.empty()) {
         // The words per scan go out as soon as the command is taken; the
         // host then says how many scans it wants.
@@ -230,7 +207,7 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
         return true;
       }
       c.Done = true;
-      const int32_t scans = std::max<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(c.In[0]) << 8) >> 8, 0);
+      const int32_t scans = std::max<int32_t>(SignExtend24(static_cast<uint32_t>(c.In[0])), 0);
       Catch();
       const uint64_t complete = ScansComplete();
       const uint64_t ready = complete > delivered_ ? complete - delivered_ : 0;
@@ -252,15 +229,15 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
     }
     case kVecSetup: {
       if (!have(1)) return true;
-      if (c.In[0] == kInitBurst) {
+      if (c.In[0] == kCmdInitBurst) {
         burstInitialised_ = true;
         board_.Answer(burstSize_);
         return answer(faults.InitBurstSecondWord);
       }
-      if (c.In[0] == kTriggerMode) {
+      if (c.In[0] == kCmdTriggerMode) {
         if (!have(2)) return true;
         triggerMode_ = c.In[1];
-        return answer(kOk);
+        return answer(kAnswerOk);
       }
       return false;
     }
@@ -272,17 +249,17 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
 
   if (!have(1)) return true;
   switch (c.In[0]) {
-    case kAddChannel:
-    case kAddChannelBank2:
-      if (!have(8)) return true;
-      AddEntry(c, c.In[0] == kAddChannelBank2);
-      return answer(kOk);
-    case kReset:
+    case kCmdADAddChannel:
+    case kCmdADAddChannelBank2:
+      if (!have(1 + kChannelWords)) return true;
+      AddEntry(c, c.In[0] == kCmdADAddChannelBank2);
+      return answer(kAnswerOk);
+    case kCmdADReset:
       Reset();
-      return answer(kOk);
-    case kStart:
+      return answer(kAnswerOk);
+    case kCmdADStart:
       MissingSecondSlot();
-      if (faults.ADStartRefused || entries_.empty()) return answer(kRefused);
+      if (faults.ADStartRefused || entries_.empty()) return answer(kAnswerRefused);
       if (!running_) {
         running_ = true;
         overflow_ = false;
@@ -292,31 +269,31 @@ bool SimAcquisition::Handle(SimBoard::Command& c) {
         runTicks_ = PeriodTicks();
         runClockHz_ = BoardClockHz();
       }
-      return answer(kOk);
-    case kStop:
+      return answer(kAnswerOk);
+    case kCmdADStop:
       if (running_) {
         frozenComplete_ = ScansComplete();
         running_ = false;
       }
-      return answer(kOk);
-    case kSoftwareMode:
+      return answer(kAnswerOk);
+    case kCmdADSoftwareMode:
       softwareMode_ = true;
-      return answer(kOk);
-    case kSetBurstSize: {
+      return answer(kAnswerOk);
+    case kCmdADSetBurstSize: {
       if (!have(2)) return true;
       const int32_t size = c.In[1];
       // A power of two, at least 2.
-      if (size < 2 || (size & (size - 1)) != 0) return answer(kRefused);
+      if (size < 2 || (size & (size - 1)) != 0) return answer(kAnswerRefused);
       burstSize_ = size;
-      return answer(kOk);
+      return answer(kAnswerOk);
     }
-    case kGetBurstFactor:
+    case kCmdADGetBurstFactor:
       return answer(BurstFactor);
-    case kSampleClock:
+    case kCmdADSampleClock:
       if (!have(3)) return true;
       divider_ = c.In[1] & 0xFFFFFF;
       prescaler_ = c.In[2] & 0xFFFFFF;
-      return answer(kOk);
+      return answer(kAnswerOk);
     default:
       return false;
   }

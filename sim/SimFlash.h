@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/SimProtocol.h"
+
 namespace sim {
 
-inline constexpr size_t kBoardInfoSize = 7174;
-inline constexpr int32_t kBoardInfoWordAddress = 0xD01000;
 // Where the trims lie in the block: sixteen big-endian 16-bit values each,
 // DAC d slot s at kBlockDACalibration + 2 (4d + s), A/D unit u potentiometer
 // p at kBlockADPotentiometers + 2 (4u + p).
