@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "SimFlash.h"
+
 namespace sim {
 namespace {
 
 constexpr uint32_t kWord = 0xFFFFFF;
-constexpr size_t kKeepSetupNumber = 42 + 12;   // first number of the first descriptor (24 bits)
+constexpr size_t kKeepSetupNumber = kBlockDescriptorA + kDescriptorNumbers;  // its first number (24 bits)
 constexpr uint32_t kKeepSetupAbove = 0x10000;
 constexpr int32_t kNewHardwareId = 194;
 

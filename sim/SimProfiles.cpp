@@ -29,7 +29,7 @@ BoardProfile Make(const char* name, uint16_t subsystem, int32_t hardwareId, int3
 // Hardware id 194 in register 0; the hardware extension mask's third byte in
 // the information block.
 constexpr int32_t kTwoSlotHardwareId = 194;
-constexpr size_t kHardwareExtensionByte2 = 340 + 2;
+constexpr size_t kHardwareExtensionByte2 = kBlockHardwareExtensions + 2;
 constexpr uint8_t kWideCounterBit = 0x04;
 
 }  // namespace

@@ -28,7 +28,7 @@ bool Bit(int32_t word, int bit) { return ((static_cast<uint32_t>(word) >> bit) &
 
 // The A/D converter variant: the type byte of the A/D group in the board
 // information block the board was built with.
-constexpr size_t kADTypeByte = 108 + 1;
+constexpr size_t kADTypeByte = kBlockAD + kResourceType;
 
 }  // namespace
 
