@@ -38,7 +38,7 @@ bool SameWords(const SimAcquisition::Entry& a, const SimAcquisition::Entry& b) {
 }  // namespace
 
 uint64_t SimAcquisition::BoardClockHz() const {
-  return ((board_.Register(kRegIdentity) >> 8) & 0xFF) == 194 ? 50000000 : 40000000;
+  return ((board_.Register(kRegIdentity) >> 8) & 0xFF) == kNewHardwareId ? 50000000 : 40000000;
 }
 
 uint64_t SimAcquisition::PeriodTicks() const {

@@ -10,7 +10,6 @@ namespace {
 constexpr uint32_t kWord = 0xFFFFFF;
 constexpr size_t kKeepSetupNumber = kBlockDescriptorA + kDescriptorNumbers;  // its first number (24 bits)
 constexpr uint32_t kKeepSetupAbove = 0x10000;
-constexpr int32_t kNewHardwareId = 194;
 
 // Counter registers (see the header for their layout).
 constexpr int32_t kRegMaskA = 64, kRegMaskB = 65, kRegLoadStrobe = 67;  // 66 holds the strobe mask
