@@ -9,29 +9,6 @@
 namespace sim {
 namespace {
 
-constexpr int32_t kVecStatus = 80;
-constexpr int32_t kVecBlockData = 81;
-constexpr int32_t kVecSetup = 115;
-constexpr int32_t kVecAcquisition = 116;
-
-// Command words.
-constexpr int32_t kInitBurst = 4;
-constexpr int32_t kTriggerMode = 5;
-constexpr int32_t kAddChannel = 1;
-constexpr int32_t kReset = 2;
-constexpr int32_t kStart = 4;
-constexpr int32_t kStop = 5;
-constexpr int32_t kAddChannelBank2 = 10;
-constexpr int32_t kSoftwareMode = 16;
-constexpr int32_t kSetBurstSize = 17;
-constexpr int32_t kGetBurstFactor = 19;
-constexpr int32_t kSampleClock = 24;
-
-constexpr int32_t kOk = 0;
-constexpr int32_t kRefused = 1;
-
-constexpr int kRegIdentity = 0;
-constexpr int kRegFirmwareVersion = 11;
 constexpr int kRegEOCDelay = 242;
 
 constexpr int32_t kCounterEntryBit = 0x400000;
@@ -48,6 +25,9 @@ constexpr int32_t kMaxReadyAnswer = 0x7FFFFF;
 
 bool Bit(int32_t word, int bit) { return ((static_cast<uint32_t>(word) >> bit) & 1u) != 0; }
 
+// The command's words have not all arrived yet.
+bool Waiting(const SimBoard::Command& c, size_t words) { return c.In.size() < words; }
+
 // The seven words of two entries are the same.
 bool SameWords(const SimAcquisition::Entry& a, const SimAcquisition::Entry& b) {
   return a.SecondBank == b.SecondBank && a.RangeCode == b.RangeCode && a.ChannelWord == b.ChannelWord &&
@@ -58,7 +38,7 @@ bool SameWords(const SimAcquisition::Entry& a, const SimAcquisition::Entry& b) {
 }  // namespace
 
 uint64_t SimAcquisition::BoardClockHz() const {
-  return ((board_.Register(kRegIdentity) >> 8) & 0xFF) == 194 ? 50000000 : 40000000;
+  return ((board_.Register(kRegIdentity) >> 8) & 0xFF) == kNewHardwareId ? 50000000 : 40000000;
 }
 
 uint64_t SimAcquisition::PeriodTicks() const {
@@ -198,128 +178,153 @@ void SimAcquisition::AddEntry(const SimBoard::Command& c, bool secondBank) {
 }
 
 bool SimAcquisition::Handle(SimBoard::Command& c) {
-  const auto have = [&](size_t n) { return c.In.size() >= n; };
-  const auto answer = [&](int32_t w) {
-    board_.Answer(w);
-    c.Done = true;
-    return true;
-  };
-  Faults& faults = board_.Fault();
-
-  switch (c.Vector) {
-    case kVecStatus: {
-      c.Done = true;
-      if (faults.ADStatusNeverAnswered) return true;
-      Catch();
-      const uint64_t complete = ScansComplete();
-      const uint64_t ready = complete > delivered_ ? complete - delivered_ : 0;
-      int32_t status = faults.ADStatusBits;
-      if (overflow_) status |= kStatusOverflow;
-      if (running_) status |= kStatusRunning;
-      board_.Answer(status);
-      board_.Answer(static_cast<int32_t>(std::min<uint64_t>(ready, kMaxReadyAnswer)));
-      return true;
+  if (c.Vector == kVecADStatus) return OnStatus(c);
+  if (c.Vector == kVecADGetData) return OnGetData(c);
+  if (c.Vector != kVecSetup && c.Vector != kVecAcquisition) return false;
+  if (c.In.empty()) return true;  // its command word tells whose it is
+  if (c.Vector == kVecSetup) {
+    switch (c.In[0]) {
+      case kCmdInitBurst: return OnInitBurst(c);
+      case kCmdTriggerMode: return OnTriggerMode(c);
+      default: return false;
     }
-    case kVecBlockData: {
-      if (c.In.empty()) {
-        // The words per scan go out as soon as the command is taken; the
-        // host then says how many scans it wants.
-        Catch();
-        announced_ = WordsPerScan() + faults.ADWordsPerScanExtra;
-        board_.Answer(announced_);
-        return true;
-      }
-      c.Done = true;
-      const int32_t scans = std::max<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(c.In[0]) << 8) >> 8, 0);
-      Catch();
-      const uint64_t complete = ScansComplete();
-      const uint64_t ready = complete > delivered_ ? complete - delivered_ : 0;
-      const uint64_t served = std::min<uint64_t>(static_cast<uint64_t>(scans), ready);
-      if (static_cast<uint64_t>(scans) > ready) {
-        board_.Violation("block data: " + std::to_string(scans) + " scans asked for, " + std::to_string(ready) +
-                         " sampled");
-      }
-      std::vector<int32_t> words;
-      words.reserve(static_cast<size_t>(std::max(announced_, 0)));
-      for (int32_t k = 0; k < scans && announced_ > 0; ++k) {
-        words.clear();
-        if (static_cast<uint64_t>(k) < served) AppendScan(words, ScanMicros(delivered_ + static_cast<uint64_t>(k)));
-        words.resize(static_cast<size_t>(announced_), 0);
-        for (const int32_t w : words) board_.Answer(w);
-      }
-      delivered_ += served;
-      return true;
-    }
-    case kVecSetup: {
-      if (!have(1)) return true;
-      if (c.In[0] == kInitBurst) {
-        burstInitialised_ = true;
-        board_.Answer(burstSize_);
-        return answer(faults.InitBurstSecondWord);
-      }
-      if (c.In[0] == kTriggerMode) {
-        if (!have(2)) return true;
-        triggerMode_ = c.In[1];
-        return answer(kOk);
-      }
-      return false;
-    }
-    case kVecAcquisition:
-      break;
-    default:
-      return false;
   }
-
-  if (!have(1)) return true;
   switch (c.In[0]) {
-    case kAddChannel:
-    case kAddChannelBank2:
-      if (!have(8)) return true;
-      AddEntry(c, c.In[0] == kAddChannelBank2);
-      return answer(kOk);
-    case kReset:
-      Reset();
-      return answer(kOk);
-    case kStart:
-      MissingSecondSlot();
-      if (faults.ADStartRefused || entries_.empty()) return answer(kRefused);
-      if (!running_) {
-        running_ = true;
-        overflow_ = false;
-        delivered_ = 0;
-        frozenComplete_ = 0;
-        startMicros_ = board_.NowMicros();
-        runTicks_ = PeriodTicks();
-        runClockHz_ = BoardClockHz();
-      }
-      return answer(kOk);
-    case kStop:
-      if (running_) {
-        frozenComplete_ = ScansComplete();
-        running_ = false;
-      }
-      return answer(kOk);
-    case kSoftwareMode:
-      softwareMode_ = true;
-      return answer(kOk);
-    case kSetBurstSize: {
-      if (!have(2)) return true;
-      const int32_t size = c.In[1];
-      // A power of two, at least 2.
-      if (size < 2 || (size & (size - 1)) != 0) return answer(kRefused);
-      burstSize_ = size;
-      return answer(kOk);
-    }
-    case kGetBurstFactor:
-      return answer(BurstFactor);
-    case kSampleClock:
-      if (!have(3)) return true;
-      divider_ = c.In[1] & 0xFFFFFF;
-      prescaler_ = c.In[2] & 0xFFFFFF;
-      return answer(kOk);
-    default:
-      return false;
+    case kCmdADAddChannel: return OnAddChannel(c, false);
+    case kCmdADAddChannelBank2: return OnAddChannel(c, true);
+    case kCmdADReset: return OnReset(c);
+    case kCmdADStart: return OnStart(c);
+    case kCmdADStop: return OnStop(c);
+    case kCmdADSoftwareMode: return OnSoftwareMode(c);
+    case kCmdADSetBurstSize: return OnSetBurstSize(c);
+    case kCmdADGetBurstFactor: return OnGetBurstFactor(c);
+    case kCmdADSampleClock: return OnSampleClock(c);
+    default: return false;
   }
+}
+
+bool SimAcquisition::Finish(SimBoard::Command& c, int32_t word) {
+  board_.Answer(word);
+  c.Done = true;
+  return true;
+}
+
+uint64_t SimAcquisition::ScansReady() const {
+  const uint64_t complete = ScansComplete();
+  return complete > delivered_ ? complete - delivered_ : 0;
+}
+
+bool SimAcquisition::OnStatus(SimBoard::Command& c) {
+  c.Done = true;
+  const Faults& faults = board_.Fault();
+  if (faults.ADStatusNeverAnswered) return true;
+  Catch();
+  const uint64_t ready = ScansReady();
+  int32_t status = faults.ADStatusBits;
+  if (overflow_) status |= kStatusOverflow;
+  if (running_) status |= kStatusRunning;
+  board_.Answer(status);
+  board_.Answer(static_cast<int32_t>(std::min<uint64_t>(ready, kMaxReadyAnswer)));
+  return true;
+}
+
+bool SimAcquisition::OnGetData(SimBoard::Command& c) {
+  if (c.In.empty()) {
+    // The words per scan go out as soon as the command is taken; the host
+    // then says how many scans it wants.
+    Catch();
+    announced_ = WordsPerScan() + board_.Fault().ADWordsPerScanExtra;
+    board_.Answer(announced_);
+    return true;
+  }
+  c.Done = true;
+  const int32_t scans = std::max<int32_t>(SignExtend24(static_cast<uint32_t>(c.In[0])), 0);
+  Catch();
+  const uint64_t ready = ScansReady();
+  const uint64_t served = std::min<uint64_t>(static_cast<uint64_t>(scans), ready);
+  if (static_cast<uint64_t>(scans) > ready) {
+    board_.Violation("block data: " + std::to_string(scans) + " scans asked for, " + std::to_string(ready) +
+                     " sampled");
+  }
+  std::vector<int32_t> words;
+  words.reserve(static_cast<size_t>(std::max(announced_, 0)));
+  for (int32_t k = 0; k < scans && announced_ > 0; ++k) {
+    words.clear();
+    if (static_cast<uint64_t>(k) < served) AppendScan(words, ScanMicros(delivered_ + static_cast<uint64_t>(k)));
+    words.resize(static_cast<size_t>(announced_), 0);
+    for (const int32_t w : words) board_.Answer(w);
+  }
+  delivered_ += served;
+  return true;
+}
+
+bool SimAcquisition::OnInitBurst(SimBoard::Command& c) {
+  burstInitialised_ = true;
+  board_.Answer(burstSize_);
+  return Finish(c, board_.Fault().InitBurstSecondWord);
+}
+
+bool SimAcquisition::OnTriggerMode(SimBoard::Command& c) {
+  if (Waiting(c, 2)) return true;
+  triggerMode_ = c.In[1];
+  return Finish(c, kAnswerOk);
+}
+
+bool SimAcquisition::OnAddChannel(SimBoard::Command& c, bool secondBank) {
+  if (Waiting(c, 1 + kChannelWords)) return true;
+  AddEntry(c, secondBank);
+  return Finish(c, kAnswerOk);
+}
+
+bool SimAcquisition::OnReset(SimBoard::Command& c) {
+  Reset();
+  return Finish(c, kAnswerOk);
+}
+
+bool SimAcquisition::OnStart(SimBoard::Command& c) {
+  MissingSecondSlot();
+  if (board_.Fault().ADStartRefused || entries_.empty()) return Finish(c, kAnswerRefused);
+  if (!running_) {
+    running_ = true;
+    overflow_ = false;
+    delivered_ = 0;
+    frozenComplete_ = 0;
+    startMicros_ = board_.NowMicros();
+    runTicks_ = PeriodTicks();
+    runClockHz_ = BoardClockHz();
+  }
+  return Finish(c, kAnswerOk);
+}
+
+bool SimAcquisition::OnStop(SimBoard::Command& c) {
+  if (running_) {
+    frozenComplete_ = ScansComplete();
+    running_ = false;
+  }
+  return Finish(c, kAnswerOk);
+}
+
+bool SimAcquisition::OnSoftwareMode(SimBoard::Command& c) {
+  softwareMode_ = true;
+  return Finish(c, kAnswerOk);
+}
+
+bool SimAcquisition::OnSetBurstSize(SimBoard::Command& c) {
+  if (Waiting(c, 2)) return true;
+  const int32_t size = c.In[1];
+  // A power of two, at least 2.
+  if (size < 2 || (size & (size - 1)) != 0) return Finish(c, kAnswerRefused);
+  burstSize_ = size;
+  return Finish(c, kAnswerOk);
+}
+
+bool SimAcquisition::OnGetBurstFactor(SimBoard::Command& c) { return Finish(c, BurstFactor); }
+
+bool SimAcquisition::OnSampleClock(SimBoard::Command& c) {
+  if (Waiting(c, 3)) return true;
+  divider_ = c.In[1] & 0xFFFFFF;
+  prescaler_ = c.In[2] & 0xFFFFFF;
+  return Finish(c, kAnswerOk);
 }
 
 void SimAcquisition::OnRegisterWritten(int32_t n, int32_t value) {

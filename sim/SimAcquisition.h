@@ -110,6 +110,25 @@ class SimAcquisition {
   bool RateFlag() const;
 
  private:
+  // One handler per command, called as its words arrive: true once it is this
+  // area's, finished or still waiting for words.
+  bool OnStatus(SimBoard::Command& c);                       // 80
+  bool OnGetData(SimBoard::Command& c);                      // 81
+  bool OnInitBurst(SimBoard::Command& c);                    // 115/4
+  bool OnTriggerMode(SimBoard::Command& c);                  // 115/5
+  bool OnAddChannel(SimBoard::Command& c, bool secondBank);  // 116/1, 116/10
+  bool OnReset(SimBoard::Command& c);                        // 116/2
+  bool OnStart(SimBoard::Command& c);                        // 116/4
+  bool OnStop(SimBoard::Command& c);                         // 116/5
+  bool OnSoftwareMode(SimBoard::Command& c);                 // 116/16
+  bool OnSetBurstSize(SimBoard::Command& c);                 // 116/17
+  bool OnGetBurstFactor(SimBoard::Command& c);               // 116/19
+  bool OnSampleClock(SimBoard::Command& c);                  // 116/24
+  // Sends the command's last answer word; the command is finished.
+  bool Finish(SimBoard::Command& c, int32_t word);
+  // Scans complete and not yet delivered.
+  uint64_t ScansReady() const;
+
   void Reset();
   void AddEntry(const SimBoard::Command& c, bool secondBank);
   // The last entry still waits for its second slot: a protocol violation.

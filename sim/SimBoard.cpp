@@ -9,19 +9,6 @@
 #include "SimSignals.h"
 
 namespace sim {
-namespace {
-
-constexpr int kRegisterCount = 256;
-constexpr size_t kFlashSize = 0x10000;     // P:0xD00000..0xD0FFFF
-constexpr size_t kInfoBlockAt = 0x1000;    // 0xD01000
-constexpr size_t kInfoBlockSize = 7174;
-
-int32_t SignExtend24(uint32_t w) { return static_cast<int32_t>(w << 8) >> 8; }
-
-// Vectors that carry a command word as their first data word.
-bool HasCommandWord(int32_t vector) { return vector == 115 || vector == 116 || vector == 118; }
-
-}  // namespace
 
 SimBoard::SimBoard(BoardProfile profile, size_t fifoDepth)
     : profile_(std::move(profile)), fifoDepth_(fifoDepth == 0 ? 1 : fifoDepth),
@@ -29,14 +16,14 @@ SimBoard::SimBoard(BoardProfile profile, size_t fifoDepth)
       signals_(std::make_unique<SimSignals>(*this)),
       acquisition_(std::make_unique<SimAcquisition>(*this)),
       counters_(std::make_unique<SimCounters>(*this)),
-      registers_(kRegisterCount, 0) {
-  for (size_t i = 0; i < profile_.InfoBlock.size() && i < kInfoBlockSize; ++i) {
-    flash_[kInfoBlockAt + i] = profile_.InfoBlock[i];
+      registers_(kKernelRegisters, 0) {
+  for (size_t i = 0; i < profile_.InfoBlock.size() && i < kBoardInfoSize; ++i) {
+    flash_[kBoardInfoInFlash + i] = profile_.InfoBlock[i];
   }
-  registers_[0] = profile_.Register0 & 0xFFFFFF;
-  registers_[9] = profile_.Register9 & 0xFFFFFF;
-  registers_[10] = profile_.Register10 & 0xFFFFFF;
-  registers_[11] = profile_.Register11 & 0xFFFFFF;
+  registers_[kRegIdentity] = profile_.Register0 & 0xFFFFFF;
+  registers_[kRegAnalogExtensionId] = profile_.Register9 & 0xFFFFFF;
+  registers_[kRegDigitalExtensionId] = profile_.Register10 & 0xFFFFFF;
+  registers_[kRegFirmwareVersion] = profile_.Register11 & 0xFFFFFF;
 }
 
 SimBoard::~SimBoard() = default;
@@ -157,7 +144,7 @@ void SimBoard::ResetToBootRom() {
 void SimBoard::TakeCommand(uint32_t hcvr) {
   const int32_t vector = static_cast<int32_t>((hcvr & 0xFF00) | ((hcvr >> 1) & 0x7F));
   commandsTaken_.push_back(vector);
-  if (vector == 0x8005) {
+  if (vector == kVecReset) {
     ResetToBootRom();
     return;
   }
@@ -210,11 +197,11 @@ void SimBoard::DspSends(const std::vector<int32_t>& words) {
 }
 
 int32_t SimBoard::Register(int n) const {
-  return n >= 0 && n < kRegisterCount ? registers_[static_cast<size_t>(n)] : 0;
+  return n >= 0 && n < kKernelRegisters ? registers_[static_cast<size_t>(n)] : 0;
 }
 
 void SimBoard::SetRegister(int n, int32_t value) {
-  if (n >= 0 && n < kRegisterCount) registers_[static_cast<size_t>(n)] = value & 0xFFFFFF;
+  if (n >= 0 && n < kKernelRegisters) registers_[static_cast<size_t>(n)] = value & 0xFFFFFF;
 }
 
 void SimBoard::EnterKernel() { RestoreProgram(DspProgram::Kernel); }
@@ -232,7 +219,7 @@ void SimBoard::FlashRead(Command& c) {
   if (c.In.size() < 2) return;
   c.Done = true;
   if (faults_.FlashReadFails) return;
-  size_t from = kInfoBlockAt;
+  size_t from = kBoardInfoInFlash;
   if (flash_[0xFFFD] == 0xD0 && flash_[0xFFFE] == 0x20 && flash_[0xFFFF] == 0x00) from = 0x2000;
   const int32_t count = c.In[1] & 0xFFFFFF;
   for (int32_t i = 0; i < count; ++i) {
@@ -245,21 +232,21 @@ void SimBoard::FlashRead(Command& c) {
 // N, a space code and a load address, then N words for P, X or Y, answered by
 // the XOR of the words; code 7 starts the kernel at the address.
 void SimBoard::BootstrapCommand(Command& c) {
-  if (c.Vector == 68) return FlashRead(c);
-  if (c.Vector != 87) {
+  if (c.Vector == kVecReadFlash) return FlashRead(c);
+  if (c.Vector != kVecKernelBlock) {
     c.Done = true;
     return;
   }
   if (c.In.size() < 3) return;
   const int32_t n = c.In[0] & 0xFFFFFF;
   const int32_t space = c.In[1] & 0xFFFFFF;
-  if (space == 7) {
+  if (space == kSpaceE) {
     kernelStart_ = c.In[2] & 0xFFFFFF;
     program_ = DspProgram::Kernel;
     c.Done = true;
     return;
   }
-  if (space != 1 && space != 3 && space != 5) {
+  if (space != kSpaceP && space != kSpaceX && space != kSpaceY) {
     c.Done = true;  // no defined action
     return;
   }
@@ -284,11 +271,11 @@ void SimBoard::KernelCommand(Command& c) {
   const int32_t word = HasCommandWord(c.Vector) ? c.In[0] : -1;
 
   switch (c.Vector) {
-    case 66:  // read register N
+    case kVecReadRegister:  // N
       if (!have(1)) return;
       Answer(Register(c.In[0]));
       return done();
-    case 67:  // write register N, value
+    case kVecWriteRegister:  // N, value
       if (!have(2)) return;
       if (faults_.RegisterWriteAnswer == 0) {
         SetRegister(c.In[0], c.In[1]);
@@ -298,31 +285,31 @@ void SimBoard::KernelCommand(Command& c) {
       }
       Answer(faults_.RegisterWriteAnswer);
       return done();
-    case 68:
+    case kVecReadFlash:
       return FlashRead(c);
-    case 115:
+    case kVecSetup:
       switch (word) {
-        case 1:  // memory map: three size/base pairs
-          if (!have(7)) return;
+        case kCmdMemoryMap:  // three size/base pairs
+          if (!have(1 + kMemoryMapWords)) return;
           memoryMap_.assign(c.In.begin() + 1, c.In.end());
-          Answer(0);
+          Answer(kAnswerOk);
           return done();
-        case 13:  // configuration table of 1024 words
-          if (!have(1025)) return;
+        case kCmdConfigTable:
+          if (!have(1 + kConfigTableWords)) return;
           configTable_.assign(c.In.begin() + 1, c.In.end());
-          Answer(0);
+          Answer(kAnswerOk);
           return done();
-        case 16: {  // store one byte of the flash information block
+        case kCmdWriteFlashByte: {  // store one byte of the flash information block
           if (!have(3)) return;
-          const size_t at = kInfoBlockAt + (static_cast<size_t>(c.In[1]) & 0xFFFF);
+          const size_t at = kBoardInfoInFlash + (static_cast<size_t>(c.In[1]) & 0xFFFF);
           if (at < kFlashSize) flash_[at] = static_cast<uint8_t>(c.In[2] & 0xFF);
           // A byte that could not be kept is not answered, as a flash that
           // failed to program, so that the host reports the write as failed.
           const bool kept = !onFlashWritten_ || onFlashWritten_();
-          if (kept && !faults_.FlashWriteNeverAnswered) AnswerLater(0, FlashWriteMicros);
+          if (kept && !faults_.FlashWriteNeverAnswered) AnswerLater(kAnswerOk, FlashWriteMicros);
           return done();
         }
-        case 3: {  // kernel identification, three characters a word
+        case kCmdKernelId: {  // three characters a word
           std::vector<int32_t> text;
           const std::string& id = profile_.KernelId;
           for (size_t i = 0; i < id.size(); i += 3) {
@@ -341,7 +328,7 @@ void SimBoard::KernelCommand(Command& c) {
           for (int32_t w : text) Answer(w);
           return done();
         }
-        case 14:  // revision words
+        case kCmdRevision:
           Answer(profile_.Revision);
           Answer(profile_.Revision2);
           return done();

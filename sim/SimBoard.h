@@ -13,19 +13,9 @@
 
 #include "DeviceBus.h"
 #include "SimProfiles.h"
+#include "SimProtocol.h"
 
 namespace sim {
-
-// Host-interface offsets and bits as the host sees them.
-inline constexpr uint32_t kHCTR = 0x10;
-inline constexpr uint32_t kHSTR = 0x14;
-inline constexpr uint32_t kHCVR = 0x18;
-inline constexpr uint32_t kHDATA = 0x1C;  // HTXR when written, HRXS when read
-inline constexpr uint32_t kHstrTransmitEmpty = 0x1;  // every word written was taken
-inline constexpr uint32_t kHstrTransmitReady = 0x2;  // the host may write a word
-inline constexpr uint32_t kHstrReceiveReady = 0x4;   // a word waits to be read
-inline constexpr uint32_t kHctrLockBit = 0x4000;
-inline constexpr uint32_t kHctrKernelBit = 0x8000;
 
 enum class DspProgram {
   BootRom,    // after reset: takes count, address and program words

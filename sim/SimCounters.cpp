@@ -2,17 +2,16 @@
 
 #include <cmath>
 
+#include "SimFlash.h"
+
 namespace sim {
 namespace {
 
 constexpr uint32_t kWord = 0xFFFFFF;
-constexpr size_t kInfoBlockInFlash = 0x1000;   // 0xD01000
-constexpr size_t kKeepSetupNumber = 42 + 12;   // first number of the first descriptor (24 bits)
+constexpr size_t kKeepSetupNumber = kBlockDescriptorA + kDescriptorNumbers;  // its first number (24 bits)
 constexpr uint32_t kKeepSetupAbove = 0x10000;
-constexpr int32_t kNewHardwareId = 194;
 
 // Counter registers (see the header for their layout).
-constexpr int32_t kRegControl = 2;
 constexpr int32_t kRegMaskA = 64, kRegMaskB = 65, kRegLoadStrobe = 67;  // 66 holds the strobe mask
 constexpr int32_t kRegEncoderEdge = 71, kRegEncoderA = 72, kRegEncoderB = 74;
 constexpr int32_t kRegPresetFirst = 81, kRegPresetLast = 81 + 2 * 31;
@@ -20,11 +19,6 @@ constexpr int32_t kBank2Offset = 112;  // 176 = 64 + 112 ...
 constexpr int32_t kRegBank2First = 176, kRegBank2Last = 186;
 constexpr int32_t kBankFirst = 64, kBankLast = 74;
 constexpr int32_t kBank2FirstChannel = 5;
-
-int32_t SignExtend24(int64_t v) {
-  const auto w = static_cast<uint32_t>(v) & kWord;
-  return static_cast<int32_t>(w << 8) >> 8;
-}
 
 // The interpolation of a counter-bank encoder field: 2 "1x", 1 "2x", 0 "4x".
 int32_t FieldFactor(uint32_t field) {
@@ -52,7 +46,7 @@ bool SimCounters::SecondBank() const { return board_.TwoUnitModel(); }
 
 bool SimCounters::KeepsSetup() const {
   const std::vector<uint8_t>& flash = board_.Flash();
-  const size_t at = kInfoBlockInFlash + kKeepSetupNumber;
+  const size_t at = kBoardInfoInFlash + kKeepSetupNumber;
   if (flash.size() < at + 3) return true;
   const uint32_t number = (uint32_t{flash[at]} << 16) | (uint32_t{flash[at + 1]} << 8) | flash[at + 2];
   return number > kKeepSetupAbove;
@@ -150,7 +144,7 @@ void SimCounters::Refresh() {
       if (c.kind == Kind::Encoder) c.factor = BankFactor(n);
     }
   } else {
-    const auto r2 = static_cast<uint32_t>(board_.Register(kRegControl));
+    const auto r2 = static_cast<uint32_t>(board_.Register(kRegConverterControl));
     const auto r64 = static_cast<uint32_t>(board_.Register(kRegMaskA));
     const auto r72 = static_cast<uint32_t>(board_.Register(kRegEncoderA));
     const auto r74 = static_cast<uint32_t>(board_.Register(kRegEncoderB));
@@ -268,13 +262,13 @@ void SimCounters::PresetWritten(int32_t n, int32_t value) {
       preset = value & kWord;
     }
   } else {
-    preset = SignExtend24(value);
+    preset = SignExtend24(static_cast<uint32_t>(value));
   }
   for (const int source : sources) Load(source, preset);
 }
 
 void SimCounters::OnRegisterWritten(int32_t n, int32_t value) {
-  if (n < 0 || n > 255) return;
+  if (n < 0 || n >= kKernelRegisters) return;
   value &= static_cast<int32_t>(kWord);
   const int32_t old = before_[static_cast<size_t>(n)];
   const bool second = SecondBank() && n >= kRegBank2First && n <= kRegBank2Last;
@@ -319,7 +313,7 @@ int64_t SimCounters::Raw(int source, uint64_t micros) const {
 int64_t SimCounters::Value(int32_t channel, uint64_t micros) const {
   const int64_t raw = Raw(SourceOf(channel), micros);
   if (board_.TwoSlot()) return static_cast<int64_t>(static_cast<uint32_t>(raw));
-  return SignExtend24(raw);
+  return SignExtend24(static_cast<uint32_t>(raw));
 }
 
 std::vector<int32_t> SimCounters::Words(int32_t channel, uint64_t micros) const {
@@ -332,19 +326,19 @@ std::vector<int32_t> SimCounters::Words(int32_t channel, uint64_t micros) const 
 }
 
 bool SimCounters::Handle(SimBoard::Command& c) {
-  if (c.Vector == 106) {
+  if (c.Vector == kVecCTReadCounter) {
     if (c.In.empty()) return true;
     for (int32_t w : Words(c.In[0], board_.NowMicros())) board_.Answer(w);
     c.Done = true;
     return true;
   }
-  if (c.Vector == 118) {
+  if (c.Vector == kVecCounter) {
     if (c.In.empty()) return true;
-    if (c.In[0] != 2) return false;
+    if (c.In[0] != kCmdCTReset) return false;
     // The counter reset: every count starts again from 0.
     ++resets_;
     for (int s = 0; s < static_cast<int>(counters_.size()); ++s) Load(s, 0);
-    board_.Answer(0);
+    board_.Answer(kAnswerOk);
     c.Done = true;
     return true;
   }

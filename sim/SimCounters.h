@@ -118,7 +118,7 @@ class SimCounters {
   std::array<Counter, 34> counters_{};
   std::array<double, kChannels> rates_{};
   std::array<bool, kChannels> encoder_{};  // counter-bank channels that are encoders
-  std::array<int32_t, 256> before_{};      // register values before the last write
+  std::array<int32_t, kKernelRegisters> before_{};      // register values before the last write
   int32_t lastWritten_ = -1;               // the register written before this one
   uint32_t strobed_ = 0;                   // channels of a load strobe, for the next write only
   bool strobedBank2_ = false;

@@ -8,13 +8,13 @@ namespace {
 
 // Field offsets of the block.
 constexpr size_t kRevisionGroups = 0, kRevisionGroupSize = 14;
-constexpr size_t kDescriptorA = 42, kDescriptorB = 72;
+constexpr size_t kDescriptorA = kBlockDescriptorA, kDescriptorB = 72;
 constexpr size_t kMiscByte = 102, kMiscWord = 103, kMiscNumber = 105;
-constexpr size_t kAD = 108, kDA = 112, kTTL = 116, kCounterA = 120, kCounterB = 124, kExtra = 128;
+constexpr size_t kAD = kBlockAD, kDA = 112, kTTL = 116, kCounterA = 120, kCounterB = 124, kExtra = 128;
 constexpr size_t kModelName = 132, kManufacturer = 164, kDistributor = 196, kCardName = 228;
 constexpr size_t kSerialText = 260, kCustomerName = 280;
 constexpr size_t kStampText = 312, kStampDay = 322, kStampMonth = 324, kStampYear = 326;
-constexpr size_t kSoftwareExtensions = 330, kHardwareExtensions = 340;
+constexpr size_t kSoftwareExtensions = 330, kHardwareExtensions = kBlockHardwareExtensions;
 constexpr size_t kRawArea1 = 350, kRawArea2 = 384, kRawArea3 = 512;
 constexpr size_t kDACalibration = kBlockDACalibration, kADPotentiometers = kBlockADPotentiometers;
 constexpr size_t kExtraNumbers = 0xF20, kRawArea4 = 0xF50;
@@ -60,11 +60,11 @@ class Writer {
     Byte(at + 6, d.ByteA);
     Text(at + 7, 4, d.TextB);
     Byte(at + 11, d.ByteB);
-    for (size_t i = 0; i < d.Numbers.size(); ++i) BE24(at + 12 + 3 * i, d.Numbers[i]);
+    for (size_t i = 0; i < d.Numbers.size(); ++i) BE24(at + kDescriptorNumbers + 3 * i, d.Numbers[i]);
   }
   void Resource(size_t at, const FlashResource& r) {
     Byte(at, r.Count);
-    Byte(at + 1, r.Type);
+    Byte(at + kResourceType, r.Type);
     BE16(at + 2, r.Parameter);
   }
 

@@ -8,15 +8,23 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/SimProtocol.h"
+
 namespace sim {
 
-inline constexpr size_t kBoardInfoSize = 7174;
-inline constexpr int32_t kBoardInfoWordAddress = 0xD01000;
 // Where the trims lie in the block: sixteen big-endian 16-bit values each,
 // DAC d slot s at kBlockDACalibration + 2 (4d + s), A/D unit u potentiometer
 // p at kBlockADPotentiometers + 2 (4u + p).
 inline constexpr size_t kBlockDACalibration = 0xE00;
 inline constexpr size_t kBlockADPotentiometers = 0xE90;
+// Fields the model reads back: the first descriptor, whose 24-bit numbers
+// start at its byte 12; the A/D resource group, whose byte 1 is the converter
+// variant; the hardware extension mask, least significant byte first.
+inline constexpr size_t kBlockDescriptorA = 42;
+inline constexpr size_t kDescriptorNumbers = 12;
+inline constexpr size_t kBlockAD = 108;
+inline constexpr size_t kResourceType = 1;
+inline constexpr size_t kBlockHardwareExtensions = 340;
 
 using BoardInfoBytes = std::array<uint8_t, kBoardInfoSize>;
 

@@ -26,16 +26,14 @@ BoardProfile Make(const char* name, uint16_t subsystem, int32_t hardwareId, int3
   return p;
 }
 
-// Hardware id 194 in register 0; the hardware extension mask's third byte in
-// the information block.
-constexpr int32_t kTwoSlotHardwareId = 194;
-constexpr size_t kHardwareExtensionByte2 = 340 + 2;
+// The hardware extension mask's third byte in the information block.
+constexpr size_t kHardwareExtensionByte2 = kBlockHardwareExtensions + 2;
 constexpr uint8_t kWideCounterBit = 0x04;
 
 }  // namespace
 
 bool IsTwoSlot(const BoardProfile& profile) {
-  if (((profile.Register0 >> 8) & 0xFF) == kTwoSlotHardwareId) return true;
+  if (((profile.Register0 >> 8) & 0xFF) == kNewHardwareId) return true;
   return profile.InfoBlock.size() > kHardwareExtensionByte2 &&
          (profile.InfoBlock[kHardwareExtensionByte2] & kWideCounterBit) != 0;
 }
@@ -84,8 +82,8 @@ const std::vector<BoardProfile>& Profiles() {
     FlashProfile newgen = TypicalFlashProfile();
     newgen.ModelName = newgen.CardName = "vexaPCIe/16/20";
     newgen.AD = {16, 3, 0x0190};
-    BoardProfile gen = Make("newgen", 0x0002, 194, 60, newgen);
-    gen.Revision = Identity(194, 60);
+    BoardProfile gen = Make("newgen", 0x0002, kNewHardwareId, 60, newgen);
+    gen.Revision = Identity(kNewHardwareId, 60);
     gen.Revision2 = 0x160100;
     p.push_back(gen);
     return p;

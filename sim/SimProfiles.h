@@ -27,6 +27,11 @@ struct BoardProfile {
   std::vector<uint8_t> InfoBlock;
 };
 
+// The hardware id (register 0, bits 8-15) of the newer hardware generation:
+// a 50-MHz board clock, two-slot scan entries and wide counters, and counters
+// cleared by mask.
+inline constexpr int32_t kNewHardwareId = 194;
+
 // A two-slot board: its scan entries of counters take two words, and so do
 // its counter values. The newer hardware generation (hardware id 194) is one,
 // and so is any board whose information block carries the wide-counter bit

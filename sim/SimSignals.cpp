@@ -10,14 +10,6 @@
 namespace sim {
 namespace {
 
-constexpr int32_t kVecReadSingle = 104;
-constexpr int32_t kVecSetOutput = 105;
-constexpr int32_t kVecReadPort = 107;
-constexpr int32_t kVecWritePort = 108;
-constexpr int32_t kVecSetDirection = 109;
-
-constexpr int kRegIdentity = 0;
-constexpr int kRegConverterControl = 2;
 constexpr int kRegModuleControl = 4;
 constexpr int32_t kRegTrimControl = 30;
 constexpr int32_t kRegTrimWord = 31;
@@ -25,10 +17,6 @@ constexpr int32_t kTrimSelect = 0x200000;  // bit 21 of register 30
 
 constexpr int32_t kCodeMin = -(1 << 19);
 constexpr int32_t kCodeMax = (1 << 19) - 1;
-
-// Answers of the commands that take a value: done, or refused.
-constexpr int32_t kOk = 0;
-constexpr int32_t kRefused = 1;
 
 int32_t Saturate(double code) {
   if (!(code > kCodeMin)) return kCodeMin;  // NaN included
@@ -40,7 +28,7 @@ bool Bit(int32_t word, int bit) { return ((static_cast<uint32_t>(word) >> bit) &
 
 // The A/D converter variant: the type byte of the A/D group in the board
 // information block the board was built with.
-constexpr size_t kADTypeByte = 108 + 1;
+constexpr size_t kADTypeByte = kBlockAD + kResourceType;
 
 }  // namespace
 
@@ -185,41 +173,41 @@ bool SimSignals::Handle(SimBoard::Command& c) {
     return true;
   };
   switch (c.Vector) {
-    case kVecReadSingle:  // channel, range code, oversampling exponent
+    case kVecADReadSingle:  // channel, range code, oversampling exponent
       // The model has no noise, so averaging 2^k conversions changes nothing.
       if (!have(3)) return true;
       lastSingleRead_ = board_.NowMicros();
       return answer(InputCode(c.In[0], c.In[1], lastSingleRead_));
-    case kVecSetOutput: {  // channel, code
+    case kVecDASetValue: {  // channel, code
       if (!have(2)) return true;
-      if (c.In[0] < 0 || c.In[0] >= kOutputs) return answer(kRefused);
+      if (c.In[0] < 0 || c.In[0] >= kOutputs) return answer(kAnswerRefused);
       // The word arrives as 24 bits; the converter takes it as signed.
-      outputCodes_[static_cast<size_t>(c.In[0])] = static_cast<int32_t>(static_cast<uint32_t>(c.In[1]) << 8) >> 8;
-      return answer(kOk);
+      outputCodes_[static_cast<size_t>(c.In[0])] = SignExtend24(static_cast<uint32_t>(c.In[1]));
+      return answer(kAnswerOk);
     }
-    case kVecReadPort:  // port word index
+    case kVecTTLReadPort:  // port word index
       if (!have(1)) return true;
       if (board_.Fault().PortReadNeverAnswered) {
         c.Done = true;
         return true;
       }
       return answer(PortValue(c.In[0]));
-    case kVecWritePort: {  // port word index, value
+    case kVecTTLWritePort: {  // port word index, value
       if (!have(2)) return true;
-      if (c.In[0] < 0 || LineOf(c.In[0], 0) < 0) return answer(kRefused);
+      if (c.In[0] < 0 || LineOf(c.In[0], 0) < 0) return answer(kAnswerRefused);
       for (int32_t bit = 0; bit < BitsPerPortWord(); ++bit) {
         const int32_t line = LineOf(c.In[0], bit);
         if (line >= 0) latch_[static_cast<size_t>(line)] = Bit(c.In[1], bit);
       }
-      return answer(kOk);
+      return answer(kAnswerOk);
     }
-    case kVecSetDirection: {  // line, direction (1 output, 0 input)
+    case kVecTTLSetDirection: {  // line, direction (1 output, 0 input)
       if (!have(2)) return true;
       const int32_t line = c.In[0];
       const int32_t direction = c.In[1];
-      if (line < 0 || line >= kLines || (direction != 0 && direction != 1)) return answer(kRefused);
+      if (line < 0 || line >= kLines || (direction != 0 && direction != 1)) return answer(kAnswerRefused);
       output_[static_cast<size_t>(line)] = direction == 1;
-      return answer(kOk);
+      return answer(kAnswerOk);
     }
     default:
       return false;
