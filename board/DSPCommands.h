@@ -11,13 +11,6 @@
 
 namespace dsp {
 
-// A command named by its vector and command word.
-struct TDSPCommand {
-  int32_t Vector;
-  int32_t Word;
-  constexpr bool operator==(const TDSPCommand&) const = default;
-};
-
 // --- markers -------------------------------------------------------------------
 inline constexpr int32_t kNoVector = -1;       // no host command: a continuation
 inline constexpr int32_t kNoCommandWord = -1;  // the vector carries no command word
@@ -67,37 +60,6 @@ inline constexpr int32_t kCmdADSampleClock = 24;     // C0: out divider, prescal
 
 // --- command words of vector 118 ---------------------------------------------------
 inline constexpr int32_t kCmdCTReset = 2;  // C0: in 0 = ok
-
-// --- whole commands ----------------------------------------------------------------
-inline constexpr TDSPCommand kReadRegister{kVecReadRegister, kNoCommandWord};
-inline constexpr TDSPCommand kWriteRegister{kVecWriteRegister, kNoCommandWord};
-inline constexpr TDSPCommand kReadFlash{kVecReadFlash, kNoCommandWord};
-inline constexpr TDSPCommand kADStatus{kVecADStatus, kNoCommandWord};
-inline constexpr TDSPCommand kADGetData{kVecADGetData, kNoCommandWord};
-inline constexpr TDSPCommand kKernelBlock{kVecKernelBlock, kNoCommandWord};
-inline constexpr TDSPCommand kADReadSingle{kVecADReadSingle, kNoCommandWord};
-inline constexpr TDSPCommand kDASetValue{kVecDASetValue, kNoCommandWord};
-inline constexpr TDSPCommand kCTReadCounter{kVecCTReadCounter, kNoCommandWord};
-inline constexpr TDSPCommand kTTLReadPort{kVecTTLReadPort, kNoCommandWord};
-inline constexpr TDSPCommand kTTLWritePort{kVecTTLWritePort, kNoCommandWord};
-inline constexpr TDSPCommand kTTLSetDirection{kVecTTLSetDirection, kNoCommandWord};
-inline constexpr TDSPCommand kMemoryMap{kVecSetup, kCmdMemoryMap};
-inline constexpr TDSPCommand kKernelId{kVecSetup, kCmdKernelId};
-inline constexpr TDSPCommand kInitBurst{kVecSetup, kCmdInitBurst};
-inline constexpr TDSPCommand kTriggerMode{kVecSetup, kCmdTriggerMode};
-inline constexpr TDSPCommand kConfigTable{kVecSetup, kCmdConfigTable};
-inline constexpr TDSPCommand kRevision{kVecSetup, kCmdRevision};
-inline constexpr TDSPCommand kWriteFlashByte{kVecSetup, kCmdWriteFlashByte};
-inline constexpr TDSPCommand kADAddChannel{kVecAcquisition, kCmdADAddChannel};
-inline constexpr TDSPCommand kADReset{kVecAcquisition, kCmdADReset};
-inline constexpr TDSPCommand kADStart{kVecAcquisition, kCmdADStart};
-inline constexpr TDSPCommand kADStop{kVecAcquisition, kCmdADStop};
-inline constexpr TDSPCommand kADAddChannelBank2{kVecAcquisition, kCmdADAddChannelBank2};
-inline constexpr TDSPCommand kADSoftwareMode{kVecAcquisition, kCmdADSoftwareMode};
-inline constexpr TDSPCommand kADSetBurstSize{kVecAcquisition, kCmdADSetBurstSize};
-inline constexpr TDSPCommand kADGetBurstFactor{kVecAcquisition, kCmdADGetBurstFactor};
-inline constexpr TDSPCommand kADSampleClock{kVecAcquisition, kCmdADSampleClock};
-inline constexpr TDSPCommand kCTReset{kVecCounter, kCmdCTReset};
 
 // --- fixed words and counts --------------------------------------------------------
 inline constexpr int32_t kFlashInfoAddress = 0xD01000;  // flash word address of the information block
