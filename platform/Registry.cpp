@@ -558,11 +558,13 @@ int LockWithinWait(int fd) {
   event._sigev_un._tid = ::gettid();
 #endif
   timer_t timer {};
+  const itimerspec every{{0, kLockSliceNs}, {0, kLockSliceNs}};
   if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
     result = errno;
+  } else if (::timer_settime(timer, 0, &every, nullptr) != 0) {
+    result = errno;  // without the timer the flock below could wait for ever
+    ::timer_delete(timer);
   } else {
-    const itimerspec every{{0, kLockSliceNs}, {0, kLockSliceNs}};
-    ::timer_settime(timer, 0, &every, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
       if (::flock(fd, LOCK_EX) == 0) {
