@@ -52,7 +52,7 @@ std::unique_ptr<DeviceBus> MakeBus(const std::string& selection, std::string* re
     if (it != Backends().end()) factory = it->second;
   }
   if (!factory) {
-    if (reason != nullptr) *reason = "no device-bus backend \"" + name + "\"";
+    if (reason != nullptr) *reason = "no device-bus backend \"" + EscapeForTrace(name) + "\"";
     return nullptr;
   }
   return factory(arguments);
@@ -69,7 +69,7 @@ DeviceBus* GetDeviceBus() {
     const std::string selection = env != nullptr && *env != '\0' ? env : "pci";
     std::string reason;
     chosen = MakeBus(selection, &reason);
-    if (!chosen) WriteTraceLine("KX4_BOARDS=" + selection + ": " + reason);
+    if (!chosen) WriteTraceLine("KX4_BOARDS=" + EscapeForTrace(selection) + ": " + reason);
   });
   return chosen.get();
 }

@@ -281,7 +281,7 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
     } else if (error == EBUSY) {
       code = ERROR_SHARING_VIOLATION;
     }
-    TraceFunction(*address, "cannot open " + function->resourcePath + ": " + ErrorText(error) + hint);
+    TraceFunction(*address, "cannot open " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error) + hint);
     SetLastError(code);
     return kInvalidDeviceHandle;
   }
@@ -289,10 +289,11 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
   if (LockRetrying(function->fd) < 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) {
-      TraceFunction(*address, "board in use by another process (" + function->resourcePath + " is locked)");
+      TraceFunction(*address,
+                    "board in use by another process (" + EscapeForTrace(function->resourcePath) + " is locked)");
       SetLastError(ERROR_SHARING_VIOLATION);
     } else {
-      TraceFunction(*address, "cannot lock " + function->resourcePath + ": " + ErrorText(error));
+      TraceFunction(*address, "cannot lock " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error));
       SetLastError(ERROR_ACCESS_DENIED);
     }
     return kInvalidDeviceHandle;
@@ -300,7 +301,7 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
 
   struct stat st {};
   if (::fstat(function->fd, &st) != 0 || st.st_size < static_cast<off_t>(kHostInterfaceWindowBytes)) {
-    TraceFunction(*address, function->resourcePath + " holds " + std::to_string(st.st_size) +
+    TraceFunction(*address, EscapeForTrace(function->resourcePath) + " holds " + std::to_string(st.st_size) +
                                 " bytes, fewer than the " + std::to_string(kHostInterfaceWindowBytes) +
                                 " the host-interface registers need");
     SetLastError(kErrorGenFailure);
@@ -314,7 +315,7 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
   void* probe = ::mmap(nullptr, function->size, PROT_READ | PROT_WRITE, MAP_SHARED, function->fd, 0);
   if (probe == MAP_FAILED) {
     const int error = errno;
-    TraceFunction(*address, "cannot map " + function->resourcePath + ": " + ErrorText(error) +
+    TraceFunction(*address, "cannot map " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error) +
                                 (error == EPERM ? " (kernel lockdown forbids mapping PCI resources)" : ""));
     SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED : kErrorGenFailure);
     return kInvalidDeviceHandle;
@@ -364,7 +365,7 @@ bool PciBus::Map(DeviceHandle handle, Function& function, void* out, uint32_t ou
   void* base = ::mmap(nullptr, function.size, PROT_READ | PROT_WRITE, MAP_SHARED, function.fd, 0);
   if (base == MAP_FAILED) {
     const int error = errno;
-    TraceFunction(function.address, "cannot map " + function.resourcePath + ": " + ErrorText(error));
+    TraceFunction(function.address, "cannot map " + EscapeForTrace(function.resourcePath) + ": " + ErrorText(error));
     SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED : kErrorGenFailure);
     return false;
   }
@@ -373,10 +374,10 @@ bool PciBus::Map(DeviceHandle handle, Function& function, void* out, uint32_t ou
   // With memory decoding off nothing answers at BAR 0 and every read gives
   // all ones; the board layer would then only see a DSP that never answers.
   if (window->read(kHstrOffset) == kMasterAbortValue) {
+    const std::string directory = EscapeForTrace(function.deviceDirectory);
     TraceFunction(function.address, "host status reads 0xFFFFFFFF: memory decoding seems off; check the "
-                                    "command register in " + function.deviceDirectory +
-                                        "/config or enable the device (write 1 to " + function.deviceDirectory +
-                                        "/enable)");
+                                    "command register in " + directory +
+                                        "/config or enable the device (write 1 to " + directory + "/enable)");
   }
 
   const uint32_t token = NewWindowToken();

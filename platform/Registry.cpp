@@ -1,15 +1,20 @@
 #include "Registry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "Files.h"
@@ -468,7 +473,7 @@ std::string ResolveLinks(const std::string& path) {
 }
 
 void TraceNotRead(const std::string& path, const std::string& reason) {
-  WriteTraceLine("[REGISTRY] " + path + " not read (" + reason +
+  WriteTraceLine("[REGISTRY] " + EscapeForTrace(path) + " not read (" + reason +
                  "): its settings count as absent, the file is left as it is");
 }
 
@@ -498,12 +503,113 @@ fs::path Beside(const std::string& path, const char* suffix) {
 }
 
 void TraceNotWritten(const std::string& path, const std::string& what, int error) {
-  WriteTraceLine("[REGISTRY] cannot write " + path + ": " + what + ": " +
+  WriteTraceLine("[REGISTRY] cannot write " + EscapeForTrace(path) + ": " + what + ": " +
                  std::error_code(error, std::generic_category()).message());
 }
 
+// How long a change waits for the settings lock while another process holds
+// it. A writer holds it for one short read-modify-write; one that keeps it
+// this long is stuck, and the change is given up rather than holding the
+// program. The holder is another process, so this is real time, whatever
+// clock the board's limits run on.
+constexpr auto kLockWait = std::chrono::milliseconds(2000);
+// How often the wait looks at the time.
+constexpr long kLockSliceNs = 10'000'000;
+
+// The signal that interrupts a wait for the lock: a real-time signal the
+// program uses for nothing else.
+int WakeSignal() { return SIGRTMAX - 2; }
+void IgnoreWake(int) {}
+
+// Takes the exclusive flock within the wait above: 0, or the errno of the
+// failure (EWOULDBLOCK when the time ran out). The waiting is the kernel's
+// own, so the lock is taken the moment its holder lets go, however briefly
+// (a writer in a loop would keep it from a poller for ever); a timer sends
+// this thread a signal every slice, whose handler does nothing but end the
+// flock with EINTR, so that the time is looked at.
+int LockWithinWait(int fd) {
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+  if (errno != EWOULDBLOCK) return errno;
+
+  // The handler is the process's while a wait runs: one wait at a time.
+  static std::mutex waiting;
+  const std::lock_guard<std::mutex> guard(waiting);
+  const int signal = WakeSignal();
+  struct sigaction wake {}, previousAction {};
+  wake.sa_handler = IgnoreWake;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no SA_RESTART: the flock must return
+  if (::sigaction(signal, &wake, &previousAction) != 0) return errno;
+  sigset_t only, previousMask;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, &previousMask);
+
+  int result = EWOULDBLOCK;
+  sigevent event {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signal;
+#ifdef sigev_notify_thread_id
+  event.sigev_notify_thread_id = ::gettid();
+#else
+  event._sigev_un._tid = ::gettid();
+#endif
+  timer_t timer {};
+  const itimerspec every{{0, kLockSliceNs}, {0, kLockSliceNs}};
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    result = errno;
+  } else if (::timer_settime(timer, 0, &every, nullptr) != 0) {
+    result = errno;  // without the timer the flock below could wait for ever
+    ::timer_delete(timer);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+      if (::flock(fd, LOCK_EX) == 0) {
+        result = 0;
+        break;
+      }
+      if (errno != EINTR) {
+        result = errno;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    ::timer_delete(timer);
+  }
+  // A signal the timer sent after the last flock is taken back before the
+  // signal's previous handling returns.
+  ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  const timespec now{0, 0};
+  while (::sigtimedwait(&only, nullptr, &now) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  ::sigaction(signal, &previousAction, nullptr);
+  return result;
+}
+
+// The lock file whose last wait ran out. While it stays held, a further
+// change tries it once and does not wait again, so a stuck holder costs the
+// program one wait, not one for every change.
+std::mutex gaveUpMutex;
+std::string gaveUpOn;
+
+bool GaveUpOn(const std::string& lock) {
+  std::lock_guard<std::mutex> guard(gaveUpMutex);
+  return gaveUpOn == lock;
+}
+
+void SetGaveUpOn(const std::string& lock) {
+  std::lock_guard<std::mutex> guard(gaveUpMutex);
+  gaveUpOn = lock;
+}
+
 // The exclusive lock on the settings file's lock file, held for one
-// read-modify-write; the directory is made first when it is missing.
+// read-modify-write; the directory is made first when it is missing. When
+// another process keeps it for longer than the wait, the lock is not held
+// and a trace line says that the change was not written.
 class SettingsLock {
  public:
   explicit SettingsLock(const std::string& path) {
@@ -515,17 +621,35 @@ class SettingsLock {
     do fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
-      TraceNotWritten(path, "lock file " + lock, errno);
+      const int error = errno;
+      TraceNotWritten(path, "lock file " + EscapeForTrace(lock), error);
       return;
     }
-    int rc;
-    do rc = ::flock(fd_, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      TraceNotWritten(path, "lock file " + lock, errno);
-      ::close(fd_);
-      fd_ = -1;
+    const bool gaveUpBefore = GaveUpOn(lock);
+    int error;
+    if (gaveUpBefore) {
+      do error = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      while (error == EINTR);
+    } else {
+      error = LockWithinWait(fd_);
     }
+    if (error == 0) {
+      if (gaveUpBefore) SetGaveUpOn({});
+      return;
+    }
+    if (error != EWOULDBLOCK) {
+      TraceNotWritten(path, "lock file " + EscapeForTrace(lock), error);
+    } else if (gaveUpBefore) {
+      WriteTraceLine("[REGISTRY] cannot write " + EscapeForTrace(path) + ": lock file " + EscapeForTrace(lock) +
+                     " still held by another process");
+    } else {
+      WriteTraceLine("[REGISTRY] cannot write " + EscapeForTrace(path) + ": lock file " + EscapeForTrace(lock) +
+                     " held by another process for " + std::to_string(kLockWait.count()) +
+                     " ms; going on without writing, and without waiting again while it is held");
+      SetGaveUpOn(lock);
+    }
+    ::close(fd_);
+    fd_ = -1;
   }
   ~SettingsLock() {
     if (fd_ >= 0) ::close(fd_);  // releases the lock
@@ -562,7 +686,8 @@ bool Save(const std::string& path, const RegistryFile& file) {
   do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    TraceNotWritten(path, temp, errno);
+    const int error = errno;
+    TraceNotWritten(path, EscapeForTrace(temp), error);
     return false;
   }
   struct stat old {};
@@ -572,7 +697,8 @@ bool Save(const std::string& path, const RegistryFile& file) {
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
-    TraceNotWritten(path, temp, errno);
+    const int error = errno;
+    TraceNotWritten(path, EscapeForTrace(temp), error);
     ::unlink(temp.c_str());
     return false;
   }

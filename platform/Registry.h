@@ -17,8 +17,12 @@
 // flock on a lock file beside the settings file (".KX4PCI.reg.lock"): read,
 // change, write the whole file to one temporary name (".KX4PCI.reg.new") and
 // rename it into place, so that writers in several processes never lose each
-// other's values and a reader never sees a half-written file. A settings path
-// that is a symbolic link is written through to its target.
+// other's values and a reader never sees a half-written file. Reading takes
+// no lock. A change waits about 2 s for a lock that another process holds;
+// then it is not written (a key to be created counts as one that cannot be,
+// a write gives false), a trace line says so, and while that lock stays held
+// later changes try it once without waiting again. A settings path that is a
+// symbolic link is written through to its target.
 #include <cstdint>
 #include <optional>
 #include <string>

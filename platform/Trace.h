@@ -2,6 +2,7 @@
 // Stand-in for the debugger output: every call writes one whole line.
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -18,6 +19,41 @@ void WriteTraceLine(const std::string& line);
 
 // Installs a sink (nullptr restores the default) and returns the previous one.
 TraceSink* SetTraceSink(TraceSink* sink);
+
+// A text from outside the program (an environment value, a file or profile
+// name, a settings value, a path) as a trace line may quote it: control
+// characters become visible escapes, so that no such text can end the line,
+// forge the next one or drive the terminal. Line feed, carriage return and
+// tab become \n, \r and \t; every other byte below 0x20 and 0x7F becomes \xHH
+// (escape is \x1b). The C1 controls 0x80..0x9F become \xHH as well, as a
+// lone byte and in their two-byte UTF-8 form (U+009B is "\xc2\x9b"); every
+// other UTF-8 character and every other byte stays as it is. A backslash
+// stays too, so device paths like "\\?\pci#..." read as before.
+std::string EscapeForTrace(std::string_view text);
+
+// The default sink: appends each line to the file at Path, or writes it to
+// standard error when Path is empty. Opening never waits: a FIFO without a
+// reader (or anything else that cannot be opened for writing at once) sends
+// the trace to standard error with one line saying why, as does a later
+// write that fails (a full disk, a FIFO whose reader went away, which ends
+// no process). Each line goes out in one write, so lines of several
+// processes appending to one file never mix.
+class FileTraceSink : public TraceSink {
+ public:
+  explicit FileTraceSink(const std::string& path);
+  ~FileTraceSink() override;
+  FileTraceSink(const FileTraceSink&) = delete;
+  FileTraceSink& operator=(const FileTraceSink&) = delete;
+  void Write(const std::string& line) override;
+  // True while the lines go to the file.
+  bool WritesToFile() const;
+
+ private:
+  void FallBackToStandardError(const std::string& why);
+  mutable std::mutex mutex_;
+  std::string path_;
+  int fd_ = -1;
+};
 
 // Keeps every line; tests install it to look at what was traced.
 class CapturingTraceSink : public TraceSink {

@@ -33,6 +33,10 @@ constexpr int kAsideNames = 1000;
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+// Paths under the state directory, which comes from the environment, go into
+// trace lines escaped.
+std::string Quoted(const std::string& path) { return platform::EscapeForTrace(path); }
+
 // What reading a state file gave: nothing (no such file: the board was never
 // kept), its bytes, or why it cannot be used.
 struct StateFileRead {
@@ -84,31 +88,31 @@ std::string WriteDurably(const std::string& dir, const std::string& path, const 
   int fd;
   do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return "cannot create " + temp + ": " + ErrorText(errno);
+  if (fd < 0) return "cannot create " + Quoted(temp) + ": " + ErrorText(errno);
   std::string fault;
   size_t done = 0;
   while (fault.empty() && done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      fault = "cannot write " + temp + ": " + ErrorText(n < 0 ? errno : EIO);
+      fault = "cannot write " + Quoted(temp) + ": " + ErrorText(n < 0 ? errno : EIO);
     } else {
       done += static_cast<size_t>(n);
     }
   }
-  if (fault.empty() && ::fsync(fd) != 0) fault = "cannot flush " + temp + ": " + ErrorText(errno);
-  if (::close(fd) != 0 && fault.empty()) fault = "cannot close " + temp + ": " + ErrorText(errno);
+  if (fault.empty() && ::fsync(fd) != 0) fault = "cannot flush " + Quoted(temp) + ": " + ErrorText(errno);
+  if (::close(fd) != 0 && fault.empty()) fault = "cannot close " + Quoted(temp) + ": " + ErrorText(errno);
   if (fault.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
-    fault = "cannot rename " + temp + " to " + path + ": " + ErrorText(errno);
+    fault = "cannot rename " + Quoted(temp) + " to " + Quoted(path) + ": " + ErrorText(errno);
   }
   if (!fault.empty()) {
     ::unlink(temp.c_str());
     return fault;
   }
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return "cannot open " + dir + ": " + ErrorText(errno);
-  if (::fsync(dirFd) != 0) fault = "cannot flush " + dir + ": " + ErrorText(errno);
-  if (::close(dirFd) != 0 && fault.empty()) fault = "cannot close " + dir + ": " + ErrorText(errno);
+  if (dirFd < 0) return "cannot open " + Quoted(dir) + ": " + ErrorText(errno);
+  if (::fsync(dirFd) != 0) fault = "cannot flush " + Quoted(dir) + ": " + ErrorText(errno);
+  if (::close(dirFd) != 0 && fault.empty()) fault = "cannot close " + Quoted(dir) + ": " + ErrorText(errno);
   return fault;
 }
 
@@ -151,7 +155,7 @@ void SimBus::SetStateDirectory(const std::string& dir) {
   std::filesystem::create_directories(dir, ec);
   // The directory stays chosen: without it no lock can be taken, so no
   // board opens, rather than boards opening unlocked.
-  if (ec) platform::WriteTraceLine("simulated boards: state directory " + dir + ": " + ec.message());
+  if (ec) platform::WriteTraceLine("simulated boards: state directory " + Quoted(dir) + ": " + ec.message());
 }
 
 bool SimBus::TakeLock(size_t board) {
@@ -171,10 +175,10 @@ bool SimBus::TakeLock(size_t board) {
   const int error = errno;
   if (fd >= 0) ::close(fd);
   if (error == EWOULDBLOCK) {
-    platform::WriteTraceLine(BoardName(board) + ": board in use by another process (" + file + " is locked)");
+    platform::WriteTraceLine(BoardName(board) + ": board in use by another process (" + Quoted(file) + " is locked)");
     platform::SetLastError(platform::ERROR_SHARING_VIOLATION);
   } else {
-    platform::WriteTraceLine(BoardName(board) + ": cannot lock " + file + ": " + ErrorText(error));
+    platform::WriteTraceLine(BoardName(board) + ": cannot lock " + Quoted(file) + ": " + ErrorText(error));
     platform::SetLastError(platform::ERROR_ACCESS_DENIED);
   }
   return false;
@@ -217,13 +221,13 @@ void SimBus::SetAside(size_t board, const std::string& file, const std::string& 
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) aside = name;
   }
-  const std::string head = BoardName(board) + ": " + file + " " + fault;
+  const std::string head = BoardName(board) + ": " + Quoted(file) + " " + fault;
   if (aside.empty()) {
     platform::WriteTraceLine(head + "; cannot be set aside: every name for it is taken");
   } else if (::rename(file.c_str(), aside.c_str()) != 0) {
     platform::WriteTraceLine(head + "; cannot be set aside: " + ErrorText(errno));
   } else {
-    platform::WriteTraceLine(head + "; kept as " + aside + ", the board starts without it");
+    platform::WriteTraceLine(head + "; kept as " + Quoted(aside) + ", the board starts without it");
   }
 }
 
@@ -404,13 +408,13 @@ void RegisterSimBackend() {
       if (const BoardProfile* p = FindProfile(name)) {
         chosen.push_back(*p);
       } else {
-        unknown.push_back("\"" + name + "\"");
+        unknown.push_back("\"" + platform::EscapeForTrace(name) + "\"");
       }
     }
     // One line for whatever was wrong with the list, with the profiles
     // there are, so that a mistyped name is seen and mended at once.
     if (!unknown.empty() || chosen.empty()) {
-      std::string line = "KX4_BOARDS=sim:" + arguments + ": ";
+      std::string line = "KX4_BOARDS=sim:" + platform::EscapeForTrace(arguments) + ": ";
       if (!unknown.empty()) {
         line += unknown.size() == 1 ? "unknown simulated board profile " : "unknown simulated board profiles ";
         for (size_t i = 0; i < unknown.size(); ++i) line += (i > 0 ? ", " : "") + unknown[i];

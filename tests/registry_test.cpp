@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,6 +404,75 @@ TEST_F(RegistryTest, WritersInTwoProcessesKeepEachOthersValues) {
     }
   }
   EXPECT_EQ(wrong, 0) << "values that lost the last write";
+}
+
+// A lock that another holder keeps is waited for a bounded time; then the
+// change is given up and the trace says so, and later changes do not wait
+// again while it is held. flock locks belong to an open file description, so
+// a second open of the lock file is another holder.
+TEST_F(RegistryTest, ALockHeldElsewhereIsWaitedForABoundedTimeThenTheChangeIsGivenUp) {
+  file_ = dir_ / "con\x1b[2Jfig" / "KX4PCI.reg";
+  path_.emplace(file_.string());
+  const std::string before = "\"UseSWADTeil\"=dword:00000000\r\n";
+  WriteKey(before);
+  const std::string lock = (file_.parent_path() / ".KX4PCI.reg.lock").string();
+  const std::string shown = (dir_ / "con\\x1b[2Jfig").string();
+  // In a process of its own: a wait without a limit must not hold the test.
+  const auto result = RunInChild(
+      [&] {
+        const int holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (holder < 0 || ::flock(holder, LOCK_EX) != 0) return 90;
+        platform::ScopedTraceCapture trace;
+        Registry reg;
+        EXPECT_TRUE(reg.OpenKey(kKey, false)) << "reading takes no lock";
+        EXPECT_FALSE(reg.WriteInteger("UseSWADTeil", 1));
+        EXPECT_FALSE(reg.WriteInteger("MaxADBufferSize", 1));
+        EXPECT_FALSE(Registry().OpenKey("Software\\Other", true)) << "a key that cannot be created";
+        const std::string head =
+            "[REGISTRY] cannot write " + shown + "/KX4PCI.reg: lock file " + shown + "/.KX4PCI.reg.lock ";
+        EXPECT_EQ(trace.Lines(),
+                  (std::vector<std::string>{
+                      head + "held by another process for 2000 ms; going on without writing, and without waiting "
+                             "again while it is held",
+                      head + "still held by another process", head + "still held by another process"}));
+        ::close(holder);
+        EXPECT_TRUE(reg.WriteInteger("UseSWADTeil", 1)) << "written once the lock is free";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+      },
+      30);
+  EXPECT_EQ(result, 0) << "none: the change waited without a limit";
+  EXPECT_EQ(ReadFile(file_), kHeader + "\r\n\r\n" + kSection + "\r\n\"UseSWADTeil\"=dword:00000001\r\n");
+}
+
+// A holder that lets go while a change waits: the change takes the lock and
+// is written.
+TEST_F(RegistryTest, ALockLetGoWhileWaitingIsTaken) {
+  WriteKey("");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string lock = (file_.parent_path() / ".KX4PCI.reg.lock").string();
+  ChildProcess holder(
+      [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+        ::close(ready[1]);
+        ::usleep(300 * 1000);
+        return 0;  // the lock goes with the process
+      },
+      30);
+  ::close(ready[1]);
+  char c;
+  EXPECT_EQ(::read(ready[0], &c, 1), 0);  // the holder has the lock
+  ::close(ready[0]);
+  platform::ScopedTraceCapture trace;
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_TRUE(reg.WriteInteger("UseSWADTeil", 1));
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_TRUE(trace.Lines().empty());
+  Registry again;
+  ASSERT_TRUE(again.OpenKey(kKey, false));
+  EXPECT_EQ(again.ReadInteger("UseSWADTeil"), 1);
 }
 
 TEST_F(RegistryTest, AKilledWriterLeavesAtMostOneTemporaryFileThatTheNextWriteReplaces) {

@@ -359,6 +359,10 @@ TEST(SimBackendList, AListThatChoosesNothingSaysWhatWasWrong) {
        "KX4_BOARDS=sim:nosuch: unknown simulated board profile \"nosuch\", no simulated board chosen" + profiles},
       {"sim:newgen,nosuch,x,standard", 2,
        "KX4_BOARDS=sim:newgen,nosuch,x,standard: unknown simulated board profiles \"nosuch\", \"x\"" + profiles},
+      // A name cannot end the line, forge the next one or clear the terminal.
+      {"sim:standard,no\nsuch\x1b[2J", 1,
+       "KX4_BOARDS=sim:standard,no\\nsuch\\x1b[2J: unknown simulated board profile \"no\\nsuch\\x1b[2J\"" +
+           profiles},
   };
   for (const auto& c : cases) {
     platform::ScopedTraceCapture trace;

@@ -301,4 +301,31 @@ TEST(SimBackend, ChosenByItsSelectionText) {
   std::filesystem::remove_all(dir);
 }
 
+// A KX4_BOARDS that names no backend is quoted in one trace line, its line
+// feed and escape byte made visible.
+TEST(SimBackend, AnUnknownBackendIsNamedInOneTraceLine) {
+  int lines[2];
+  ASSERT_EQ(::pipe(lines), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("KX4_BOARDS", "usb\n[ADAPTER0] forged\x1b[2J", 1);
+    platform::ScopedTraceCapture trace;
+    const bool none = platform::GetDeviceBus() == nullptr;
+    std::string all;
+    for (const auto& line : trace.Lines()) all += line + '\n';
+    const bool written = ::write(lines[1], all.data(), all.size()) == static_cast<ssize_t>(all.size());
+    ::_exit(none && written ? 0 : 1);
+  }
+  ::close(lines[1]);
+  std::string traced;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(lines[0], buffer, sizeof buffer)) > 0;) traced.append(buffer, static_cast<size_t>(n));
+  ::close(lines[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(traced,
+            "KX4_BOARDS=usb\\n[ADAPTER0] forged\\x1b[2J: no device-bus backend \"usb\\n[ADAPTER0] forged\\x1b[2J\"\n");
+}
+
 }  // namespace

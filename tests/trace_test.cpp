@@ -1,0 +1,146 @@
+// The trace output: the escaping of outside texts that trace lines quote, and
+// the default sink's file, which must never hold or end the program.
+#include "platform/Trace.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ChildProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TraceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kx4-trace-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // For a child: its standard error goes to the file "stderr" in the
+  // test's directory.
+  bool StandardErrorToFile() const {
+    const int fd = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return fd >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+  }
+  std::string StandardError() const { return ReadFile(dir_ / "stderr"); }
+
+  fs::path dir_;
+};
+
+TEST(EscapeForTrace, ControlCharactersBecomeVisibleAndEverythingElseStays) {
+  const std::string kUtf8 = "Messkarte \xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 \xc2\xa0";
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"standard,velta8", "standard,velta8"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+      // Backslashes stay, so device paths read as they always did.
+      {"\\\\?\\pci#ven_1057&dev_1801", "\\\\?\\pci#ven_1057&dev_1801"},
+      // UTF-8 text stays; the C1 controls in it do not (U+009B is a CSI).
+      {kUtf8, kUtf8},
+      {"\xc2\x9b" "2J\xc2\x85", "\\xc2\\x9b" "2J\\xc2\\x85"},
+      // 8-bit text: letters stay, the C1 controls do not, also where a byte
+      // only looks like the start of a UTF-8 character.
+      {"Gr\xf6\xdf" "e", "Gr\xf6\xdf" "e"},
+      {"\x9b" "2J", "\\x9b" "2J"},
+      {"\xe2\x82", "\xe2\\x82"},
+      {"\xed\xa0\x80", "\xed\xa0\\x80"},  // a surrogate is no UTF-8 character
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::EscapeForTrace(c.text), c.escaped) << c.escaped;
+}
+
+TEST_F(TraceFileTest, LinesAreAppendedToTheFileWhole) {
+  const fs::path file = dir_ / "trace";
+  std::ofstream(file) << "earlier run\n";
+  {
+    platform::FileTraceSink first(file.string()), second(file.string());
+    ASSERT_TRUE(first.WritesToFile());
+    first.Write("one");
+    second.Write("two");
+    first.Write("three");
+  }
+  EXPECT_EQ(ReadFile(file), "earlier run\none\ntwo\nthree\n");
+
+  platform::FileTraceSink made((dir_ / "new").string());
+  made.Write("first");
+  EXPECT_EQ(ReadFile(dir_ / "new"), "first\n");
+}
+
+// A FIFO that nobody reads would hold the first trace line for ever; the
+// trace goes to standard error instead, saying why.
+TEST_F(TraceFileTest, AFifoWithoutAReaderSendsTheTraceToStandardError) {
+  const fs::path fifo = dir_ / "trace\nfifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto result = RunInChild(
+      [&] {
+        if (!StandardErrorToFile()) return 90;
+        platform::FileTraceSink sink(fifo.string());
+        sink.Write("[ADAPTER0] open");
+        return sink.WritesToFile() ? 1 : 0;
+      },
+      10);
+  ASSERT_EQ(result, 0) << "the open must return at once and give up the FIFO";
+  EXPECT_EQ(StandardError(), "KX4_TRACE=" + (dir_ / "trace\\nfifo").string() +
+                        ": a FIFO with no reader; the trace goes to standard error\n[ADAPTER0] open\n");
+}
+
+// A FIFO with a reader is written to; when the reader goes, the next line
+// would raise SIGPIPE and end the program. The trace moves to standard error.
+TEST_F(TraceFileTest, AFifoWhoseReaderGoesSendsTheTraceToStandardError) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ChildProcess child(
+      [&] {
+        if (!StandardErrorToFile()) return 90;
+        ::close(reader);  // the parent's reader is the only one
+        platform::FileTraceSink sink(fifo.string());
+        if (!sink.WritesToFile()) return 2;
+        sink.Write("first");
+        char c;
+        if (::read(go[0], &c, 1) != 1) return 3;  // until the reader has gone
+        sink.Write("second");
+        return sink.WritesToFile() ? 4 : 0;
+      },
+      10);
+  pollfd in{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&in, 1, 5000), 1);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 6);
+  EXPECT_STREQ(buffer, "first\n");
+  ::close(reader);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(child.Wait(), 0) << "the child must live on after the reader has gone";
+  EXPECT_EQ(StandardError(), "KX4_TRACE=" + fifo.string() +
+                                           ": the FIFO's reader has gone; the trace goes to standard error\nsecond\n");
+  ::close(go[0]);
+  ::close(go[1]);
+}
+
+}  // namespace
