@@ -293,6 +293,24 @@ INSTANTIATE_TEST_SUITE_P(Models, StartBringUp,
                                            BringUpCase{"vexa/USB", "Dorrwick GmbH Messtechnik", "standard"},
                                            BringUpCase{"ZENTRIX/PCI", "", "zentrix"}));
 
+// The loading panel and the entry show the model name's bytes as
+// Windows-1252 and as they stand.
+class StartBringUpBoardText : public WindowFixture {
+ protected:
+  StartBringUpBoardText()
+      : WindowFixture({WithFlash("standard", [](sim::FlashProfile& f) { f.ModelName = "<b>Pr\xFC" "fger\xE4t \x80</b>"; })}) {}
+};
+
+TEST_F(StartBringUpBoardText, LoadingPanelAndEntryInWindows1252) {
+  Sim(0).Fault().WrongChecksums = 2;
+  TForm1& form = StartUp();
+  const QString model = QString::fromUtf8("<b>Prüfgerät €</b>");
+  EXPECT_EQ(form.Panel3->text(), "Lade Karte 0 (" + model + ")");
+  EXPECT_EQ(form.Panel3->textFormat(), Qt::PlainText);
+  ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(form.RadioGroup1->Item(0), model);
+}
+
 // The display name of a board whose kernel runs.
 struct OemCase {
   const char* Customer;
