@@ -7,6 +7,9 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -226,6 +229,32 @@ TEST_F(StartOneBoard, HelpShowsTheShippedTextModally) {
   EXPECT_TRUE(memo.contains("KX4_BOARDS")) << memo.left(200).toStdString();
   EXPECT_TRUE(memo.contains("Beenden"));
   EXPECT_TRUE(memo.contains(QString::fromUtf8("Zähler")));  // read as UTF-8
+}
+
+// A program installed under a long path finds its files there: the probe
+// program, run from a directory of more than 1000 characters, names that
+// directory as its program and kernel directory and reads the help text in
+// it.
+TEST(ProgramDirectory, WholePathOfAProgramInstalledDeep) {
+  namespace fs = std::filesystem;
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  std::string dir = fs::canonical(base.path().toStdString()).string();
+  while (dir.size() <= 1200) dir += "/" + std::string(200, 'd');
+  fs::create_directories(dir);
+  const std::string program = dir + "/zadedidoramm";
+  std::error_code linked;
+  fs::create_hard_link(KX4_PROGRAM_DIRECTORY_PROBE, program, linked);
+  if (linked) fs::copy_file(KX4_PROGRAM_DIRECTORY_PROBE, program);
+  std::ofstream(dir + "/" + kHelpFileName) << "Hilfe aus der Tiefe\n";
+
+  FILE* out = ::popen(("'" + program + "'").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string lines;
+  char buffer[4096];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, out)) lines.append(buffer, n);
+  EXPECT_EQ(::pclose(out), 0);
+  EXPECT_EQ(lines, dir + "/\n" + dir + "/\nHilfe aus der Tiefe\n");
 }
 
 TEST(HelpText, ReadAfreshAsUtf8OrElseLatin1) {
