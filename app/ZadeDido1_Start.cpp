@@ -1,6 +1,5 @@
 // Program start and shut-down, board selection and board display.
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -19,6 +18,7 @@
 #include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/UserNotice.h"
 
 namespace {
@@ -142,10 +142,14 @@ void ResetAllBoards() {
 std::string ProgramDirectory() { return GetProgramDirectory(); }
 
 bool ReadHelpText(const std::string& Directory, QString& Text) {
-  QFile file(QString::fromStdString(Directory + kHelpFileName));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return false;
+  // Opened as every file from outside is: a FIFO, a device or a huge file in
+  // its place is refused at once instead of holding or flooding the window.
+  std::string content, reason;
+  if (platform::ReadWholeRegularFile(Directory + kHelpFileName, kHelpFileMaxBytes, content, reason) !=
+      platform::WholeFileResult::Read) {
+    return false;
+  }
+  const QByteArray bytes = QByteArray::fromStdString(content);
   QStringDecoder utf8(QStringConverter::Utf8);
   QString text = utf8.decode(bytes);
   if (utf8.hasError()) text = QString::fromLatin1(bytes);

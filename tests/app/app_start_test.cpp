@@ -7,10 +7,17 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -282,6 +289,42 @@ TEST(HelpText, ReadAfreshAsUtf8OrElseLatin1) {
     ASSERT_TRUE(ReadHelpText(path, text));
     EXPECT_EQ(text, c.Text);
   }
+}
+
+// Only a regular file of at most 4 MiB is read; a FIFO, a device or a larger
+// file is refused at once.
+TEST(HelpText, OnlyARegularFileOfAtMostFourMiB) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = QDir(dir.path()).absolutePath().toStdString() + "/";
+  const std::string file = path + kHelpFileName;
+  QString text = "unchanged";
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // A read that waits for a writer is let go by one that opens and closes
+  // at once, so a fault shows as a failure and not as a hung test.
+  auto read = std::async(std::launch::async, [&] { return ReadHelpText(path, text); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits on the FIFO";
+    ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_FALSE(read.get());
+  std::filesystem::remove(file);
+
+  std::filesystem::create_symlink("/dev/zero", file);
+  EXPECT_FALSE(ReadHelpText(path, text));
+  std::filesystem::remove(file);
+
+  std::filesystem::create_directory(file);
+  EXPECT_FALSE(ReadHelpText(path, text));
+  std::filesystem::remove(file);
+  EXPECT_EQ(text, "unchanged");
+
+  for (const uint64_t size : {kHelpFileMaxBytes, kHelpFileMaxBytes + 1}) {
+    std::ofstream(file, std::ios::trunc) << std::string(static_cast<size_t>(size), 'x');
+    EXPECT_EQ(ReadHelpText(path, text), size <= kHelpFileMaxBytes) << size;
+  }
+  EXPECT_EQ(text.size(), kHelpFileMaxBytes);
 }
 
 // A board whose kernel did not start inside the open: the window brings it
