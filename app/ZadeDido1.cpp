@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "AnalogBinary.h"
+#include "BoardText.h"
 #include "ChannelSetting.h"
 #include "RadioGroup.h"
 #include "ZadeDidoHilfe.h"
@@ -166,6 +167,8 @@ void TForm1::BuildControls() {
   static constexpr const char* kIdentityNames[5] = {"lblCardName", "lblCardSerial", "lblHardwareRevision",
                                                     "lblHWExtensions", "lblSWExtensions"};
   for (int i = 0; i < 5; ++i) *identity[i] = MakeLabel(Panel7, kIdentityNames[i], "---", {8, 6 + i * 24, 131, 20});
+  // Board texts show as they stand, even where they look like markup.
+  for (QLabel* l : {lblCardName, lblCardSerial}) l->setTextFormat(Qt::PlainText);
   chkShowBinary = Make<QCheckBox>(this, "chkShowBinary", {8, 703, 140, 20}, "Show Binary");
 
   // D/A panel: eight vertical track bars, the minimum at the top, with
@@ -228,6 +231,7 @@ void TForm1::BuildControls() {
   Panel3->setAlignment(Qt::AlignCenter);
   Panel3->setAutoFillBackground(true);
   Panel3->setVisible(false);
+  Panel3->setTextFormat(Qt::PlainText);  // its caption names the board
 
   // Status bar along the bottom edge, five panels of fixed width.
   StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 0, 0, kStatusBarHeight});
@@ -240,6 +244,8 @@ void TForm1::BuildControls() {
     StatusBar1->addWidget(panel);
     StatusPanel[static_cast<size_t>(i)] = panel;
   }
+  // The kernel's identification is a board text.
+  for (QLabel* panel : StatusPanel) panel->setTextFormat(Qt::PlainText);
 
   // Timers, all disabled; the run control sets the polling intervals anew.
   struct TimerSpec {
@@ -533,7 +539,8 @@ int32_t TForm1::SelectedBoard() const {
 int TForm1::EntryCount() const { return RadioGroup1->Count(); }
 
 void TForm1::AddBoardEntry(const std::string& text, int32_t board) {
-  RadioGroup1->AddItem(QString::fromStdString(text), board);
+  // A button takes "&" for its shortcut mark; "&&" shows one "&".
+  RadioGroup1->AddItem(FromBoardText(text).replace('&', "&&"), board);
 }
 
 TApplicationWindows::TApplicationWindows() {

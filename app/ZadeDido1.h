@@ -446,8 +446,10 @@ std::string ProgramDirectory();
 
 // The help text "README.TXT" of Directory (which ends in "/"), read afresh:
 // UTF-8, or Latin-1 when the file is no valid UTF-8; line ends as in the
-// file, CR LF taken as LF. False when the file is missing or cannot be read.
+// file, CR LF taken as LF. False when the file is missing, is no regular file,
+// holds more than kHelpFileMaxBytes or cannot be read.
 inline constexpr const char* kHelpFileName = "README.TXT";
+inline constexpr uint64_t kHelpFileMaxBytes = uint64_t{4} << 20;
 bool ReadHelpText(const std::string& Directory, QString& Text);
 
 // The main routine's steps once the windows exist: show the main window,

@@ -81,11 +81,13 @@ void SetAverageTicks(double* row, uint32_t ticks) {
   std::memcpy(row, &ticks, sizeof ticks);
 }
 
+// Only the decimal separator is the user's: the locale's own minus sign
+// (U+2212 in Swedish, Norwegian, Finnish) and digits (Arabic-Indic) are not
+// taken, so the text keeps ASCII digits, "+" and "-".
 QString FixedText(double value, int decimals) {
-  QLocale locale;
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
   value += 0.0;  // -0 shows as 0
-  const QString text = locale.toString(value, 'f', decimals);
+  QString text = QString::number(value, 'f', decimals);
+  text.replace(QLatin1Char('.'), QLocale().decimalPoint());
   return value >= 0 ? QStringLiteral("+") + text : text;
 }
 

@@ -1,6 +1,5 @@
 // Program start and shut-down, board selection and board display.
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 
 #include "BalloonHint.h"
+#include "BoardText.h"
 #include "Modal.h"
 #include "QtViews.h"
 #include "ZadeDido1.h"
@@ -18,6 +18,7 @@
 #include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/UserNotice.h"
 
 namespace {
@@ -141,10 +142,14 @@ void ResetAllBoards() {
 std::string ProgramDirectory() { return GetProgramDirectory(); }
 
 bool ReadHelpText(const std::string& Directory, QString& Text) {
-  QFile file(QString::fromStdString(Directory + kHelpFileName));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return false;
+  // Opened as every file from outside is: a FIFO, a device or a huge file in
+  // its place is refused at once instead of holding or flooding the window.
+  std::string content, reason;
+  if (platform::ReadWholeRegularFile(Directory + kHelpFileName, kHelpFileMaxBytes, content, reason) !=
+      platform::WholeFileResult::Read) {
+    return false;
+  }
+  const QByteArray bytes = QByteArray::fromStdString(content);
   QStringDecoder utf8(QStringConverter::Utf8);
   QString text = utf8.decode(bytes);
   if (utf8.hasError()) text = QString::fromLatin1(bytes);
@@ -186,7 +191,7 @@ void TForm1::FormInit() {
       } catch (const std::out_of_range&) {
         platform::ShowUserMessage("Fehler beim Einlesen");
       }
-      Panel3->setText(QString("Lade Karte %1 (%2)").arg(i).arg(QString::fromStdString(info.ModelName)));
+      Panel3->setText(QString("Lade Karte %1 (%2)").arg(i).arg(FromBoardText(info.ModelName)));
       QApplication::processEvents();
       LoadKernelOfModel(i, directory, info.ModelName);
       AddBoardEntry(info.ModelName, i);
@@ -271,17 +276,17 @@ void TForm1::RadioGroup1Click(QObject*) {
   TBoardInfo info;
   ReadBoardInfo(board, info);
 
-  StatusPanel[0]->setText(QString::fromStdString(GetKernelIdText(board)));
+  StatusPanel[0]->setText(FromBoardText(GetKernelIdText(board)));
   StatusPanel[1]->clear();
   StatusPanel[2]->setText("Altera: " + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 11)), 8));
-  StatusPanel[3]->setText("Kernel: " + QString::fromStdString(GetDriverVersionText(board)));
+  StatusPanel[3]->setText("Kernel: " + FromBoardText(GetDriverVersionText(board)));
   StatusPanel[4]->setText("HWExt (A/D): " + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 9)) & 0xFFFFFF, 6) +
                           "/" + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 10)) & 0xFFFFFF, 6));
   // The last panel is 50 pixels wide, too narrow for its text.
   StatusPanel[4]->setToolTip(StatusPanel[4]->text());
 
-  lblCardName->setText(QString::fromStdString(info.CardName));
-  lblCardSerial->setText(QString::fromStdString(info.SerialText));
+  lblCardName->setText(FromBoardText(info.CardName));
+  lblCardSerial->setText(FromBoardText(info.SerialText));
   lblHWExtensions->setText(Hex(HardwareExtensionMask(info), 8));
   lblSWExtensions->setText(Hex(SoftwareExtensionMask(info), 8));
 

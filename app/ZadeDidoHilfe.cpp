@@ -1,5 +1,6 @@
 #include "ZadeDidoHilfe.h"
 
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -17,6 +18,12 @@ TFormHelp::TFormHelp(QWidget* parent) : QDialog(parent) {
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setGeometry(8, 8, 604, 464);
+  // The help text is laid out in columns with blanks: a fixed-pitch font
+  // keeps them straight (its 77 columns fit the memo's width at 9 points).
+  QFont fixed("DejaVu Sans Mono", 9);
+  fixed.setStyleHint(QFont::TypeWriter);
+  fixed.setFixedPitch(true);
+  Memo1->setFont(fixed);
 
   Button1 = new QPushButton("OK", this);
   Button1->setObjectName("Button1");

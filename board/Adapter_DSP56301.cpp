@@ -449,7 +449,9 @@ void TDSP56301_PCIAdapter::InterfaceState() {
     int32_t value = 0;
     line += item.label;
     if (ReadHostRegister(item.offset, value) == kBoardOk) {
-      line += "(" + Hex8(static_cast<uint32_t>(value)) + ") ";
+      line += '(';
+      line += Hex8(static_cast<uint32_t>(value));
+      line += ") ";
     } else {
       line += "(failed) ";
     }

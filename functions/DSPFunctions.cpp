@@ -17,8 +17,6 @@
 
 namespace {
 
-// The program's name is at most 256 characters where the system reads it.
-constexpr size_t kModuleNameLength = 256;
 // ReadKernelId's answer buffer and the caller's text buffer.
 constexpr int32_t kKernelIdWords = 51;
 constexpr size_t kKernelIdChars = 51;
@@ -41,10 +39,19 @@ std::string LoadedModuleFile(const std::string& Name) {
 }  // namespace
 
 std::string ProgramFileName() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
+  // The whole name, however long: a cut one would name another directory.
+  // readlink says nothing of a cut, so a name that fills the buffer is read
+  // again into a larger one.
+  for (size_t size = 4096; size <= (size_t{1} << 20); size *= 2) {
+    std::string buffer(size, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), size);
+    if (n <= 0) return {};
+    if (static_cast<size_t>(n) < size) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+  }
+  return {};
 }
 
 void InitLibrary(const std::string& ModuleName) {
@@ -54,7 +61,7 @@ void InitLibrary(const std::string& ModuleName) {
 
 std::string GetModuleDirectory(const std::string& ModuleName) {
   if (ModuleName.empty()) {
-    const std::string file = ProgramFileName().substr(0, kModuleNameLength);
+    const std::string file = ProgramFileName();
     const size_t last = file.rfind('/');
     if (last == std::string::npos || last == 0) return {};
     return file.substr(0, last + 1);
@@ -68,7 +75,7 @@ std::string GetModuleDirectory(const std::string& ModuleName) {
 }
 
 std::string GetProgramDirectory() {
-  const std::string file = ProgramFileName().substr(0, kModuleNameLength);
+  const std::string file = ProgramFileName();
   const size_t last = file.find_last_of("/\\");
   if (last == std::string::npos) return {};
   return file.substr(0, last + 1);

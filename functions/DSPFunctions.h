@@ -44,5 +44,5 @@ int32_t ForceKernelReload(int32_t Board);
 int32_t ReadMaxADBufferSize();
 bool ReadUseSWADTeil(int32_t Board);
 
-// The program's own file name, as the system reports it.
+// The program's own file name, whole, as the system reports it.
 std::string ProgramFileName();

@@ -217,7 +217,11 @@ bool SimBus::SaveState(size_t board) {
 void SimBus::SetAside(size_t board, const std::string& file, const std::string& fault) {
   std::string aside;
   for (int n = 1; n <= kAsideNames && aside.empty(); ++n) {
-    const std::string name = file + ".unusable" + (n == 1 ? "" : "." + std::to_string(n));
+    std::string name = file + ".unusable";
+    if (n != 1) {
+      name += '.';
+      name += std::to_string(n);
+    }
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) aside = name;
   }

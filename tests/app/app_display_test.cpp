@@ -3,10 +3,12 @@
 // that names the extension bits.
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <functional>
 #include <ostream>
 
 #include "BalloonHint.h"
+#include "BoardText.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -266,6 +268,60 @@ INSTANTIATE_TEST_SUITE_P(Variants, DisplayDAType,
                                            DACase{3, 2, 1, "RadioButton8", {"-10,00..+10,00 V"}, 0, true},
                                            DACase{0, 1, 1, "", {}, -1, false},
                                            DACase{2, 4, 1, "RadioButton8", kTwoRanges, 1, false}));
+
+// ---- board texts: 8-bit bytes shown as Windows-1252 ----
+
+TEST(BoardTexts, ShownAsWindows1252) {
+  struct Case {
+    const char* Bytes;
+    const char* Utf8;
+  } const cases[] = {
+      {"Z\xE4hler \xFC", "Zähler ü"},  {"\x80 \x84\x93\x94", "€ „“”"},
+      {"\x8A\x9A\x9F", "ŠšŸ"},          {"\xA0\xC4\xD6\xDC\xDF\xFF", "\u00A0ÄÖÜßÿ"},
+      {"\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D"},  // free in the table: kept
+      {"<b>X</b> & 1", "<b>X</b> & 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FromBoardText(c.Bytes), QString::fromUtf8(c.Utf8)) << c.Utf8;
+
+  // Every byte gives one character, and where the system's converter knows
+  // the code page, the same one.
+  QStringDecoder windows1252("windows-1252");
+  for (int b = 1; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    const QString shown = FromBoardText(byte);
+    ASSERT_EQ(shown.size(), 1) << b;
+    if (windows1252.isValid() && shown.at(0).unicode() != b) {
+      EXPECT_EQ(shown, windows1252.decode(QByteArray(byte.data(), 1))) << b;
+    }
+  }
+}
+
+class DisplayBoardTexts : public DisplayTest {
+ protected:
+  DisplayBoardTexts() : DisplayTest({Board()}) {}
+  static sim::BoardProfile Board() {
+    sim::BoardProfile p = WithFlash("standard", [](sim::FlashProfile& f) {
+      f.ModelName = "Z\xE4hler & <i>4</i>";
+      f.CardName = "<b>Pr\xFC" "fplatz</b> \x80";
+      f.SerialText = "S\xE4-0042";
+    });
+    p.KernelId = "KX4 \xC4 <u>";
+    return p;
+  }
+};
+
+TEST_F(DisplayBoardTexts, ListIdentityPanelAndStatusBarShowTheBytesAsWindows1252AndAsTheyStand) {
+  TForm1& form = StartUp();
+  ASSERT_EQ(form.EntryCount(), 1);
+  // "&&" is how a button shows one "&" rather than a shortcut mark.
+  EXPECT_EQ(form.RadioGroup1->Item(0), QString::fromUtf8("Zähler && <i>4</i>"));
+  EXPECT_EQ(form.lblCardName->text(), QString::fromUtf8("<b>Prüfplatz</b> €"));
+  EXPECT_EQ(form.lblCardSerial->text(), QString::fromUtf8("Sä-0042"));
+  EXPECT_EQ(form.StatusPanel[0]->text(), QString::fromUtf8("KX4 Ä <u>"));
+  for (QLabel* l : {form.lblCardName, form.lblCardSerial, form.StatusPanel[0], form.Panel3}) {
+    EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+  }
+}
 
 // ---- identity, status bar, trims ----
 

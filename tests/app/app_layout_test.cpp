@@ -2,10 +2,15 @@
 // its caption or items and its start state, and the fixed geometry.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -286,6 +291,29 @@ TEST_F(LayoutTest, SmallWindows) {
   EXPECT_TRUE(FormHelp->isHidden());
   EXPECT_TRUE(Binary->isHidden());
   EXPECT_TRUE(ChannelSettings->isHidden());
+}
+
+// The shipped help text is laid out in columns with blanks: in the memo's
+// font every character it uses is equally wide, and its widest line fits the
+// memo without scrolling.
+TEST_F(LayoutTest, HelpTextKeepsItsColumns) {
+  CreateWindows();
+  QPlainTextEdit* memo = FormHelp->Memo1;
+  EXPECT_TRUE(QFontInfo(memo->font()).fixedPitch()) << QFontInfo(memo->font()).family().toStdString();
+  QFile file(KX4_SOURCE_DATA_DIR "/README.TXT");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  const QFontMetrics metrics(memo->font());
+  QSet<int> widths;
+  for (const QChar c : text) {
+    if (c != '\n') widths.insert(metrics.horizontalAdvance(c));
+  }
+  EXPECT_EQ(widths.size(), 1);
+  int widest = 0;
+  for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+  const int room = memo->width() - 2 * memo->frameWidth() - memo->verticalScrollBar()->sizeHint().width() -
+                   2 * static_cast<int>(memo->document()->documentMargin());
+  EXPECT_LE(widest, room);
 }
 
 }  // namespace

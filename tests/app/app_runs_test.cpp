@@ -128,6 +128,34 @@ TEST(RunsFunctions, ValueTextsFollowTheUsersLocale) {
   QLocale::setDefault(QLocale::c());
 }
 
+TEST(RunsFunctions, ValueTextsTakeOnlyTheDecimalSeparatorFromTheLocale) {
+  // The locale's own minus sign and digits stay out: "+", "-" and 0..9 always.
+  struct LocaleCase {
+    const char* Name;
+    const char* Separator;  // UTF-8
+  } const locales[] = {{"C", "."},     {"en_US", "."}, {"de_DE", ","}, {"fr_FR", ","},     {"sv_SE", ","},
+                       {"nb_NO", ","}, {"fi_FI", ","}, {"de_CH", "."}, {"ar_EG", "\u066B"}, {"fa_IR", "\u066B"},
+                       {"hi_IN", "."}, {"bn_BD", "."}};
+  struct Case {
+    double volts;
+    const char* ad;
+    const char* da;
+  } const cases[] = {{-0.5, "-0.5000", "-0.50"},  {1.23456, "+1.2346", "+1.23"}, {-9.87654, "-9.8765", "-9.88"},
+                     {0.0, "+0.0000", "+0.00"},   {-10.0, "-10.0000", "-10.00"},  {1234.5, "+1234.5000", "+1234.50"}};
+  for (const LocaleCase& l : locales) {
+    QLocale::setDefault(QLocale(l.Name));
+    for (const Case& c : cases) {
+      // Compared as UTF-8, which a failure prints readably.
+      const auto expected = [&l](const char* text) {
+        return QString(text).replace('.', QString::fromUtf8(l.Separator)).toStdString();
+      };
+      EXPECT_EQ(FormatADValue(c.volts).toStdString(), expected(c.ad)) << l.Name;
+      EXPECT_EQ(FormatDAValue(c.volts).toStdString(), expected(c.da)) << l.Name;
+    }
+  }
+  QLocale::setDefault(QLocale::c());
+}
+
 TEST(RunsFunctions, VoltsOfARawCode) {
   struct Case {
     int32_t raw, gain, polarity;

@@ -7,7 +7,17 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -228,6 +238,32 @@ TEST_F(StartOneBoard, HelpShowsTheShippedTextModally) {
   EXPECT_TRUE(memo.contains(QString::fromUtf8("Zähler")));  // read as UTF-8
 }
 
+// A program installed under a long path finds its files there: the probe
+// program, run from a directory of more than 1000 characters, names that
+// directory as its program and kernel directory and reads the help text in
+// it.
+TEST(ProgramDirectory, WholePathOfAProgramInstalledDeep) {
+  namespace fs = std::filesystem;
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  std::string dir = fs::canonical(base.path().toStdString()).string();
+  while (dir.size() <= 1200) dir += "/" + std::string(200, 'd');
+  fs::create_directories(dir);
+  const std::string program = dir + "/zadedidoramm";
+  std::error_code linked;
+  fs::create_hard_link(KX4_PROGRAM_DIRECTORY_PROBE, program, linked);
+  if (linked) fs::copy_file(KX4_PROGRAM_DIRECTORY_PROBE, program);
+  std::ofstream(dir + "/" + kHelpFileName) << "Hilfe aus der Tiefe\n";
+
+  FILE* out = ::popen(("'" + program + "'").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string lines;
+  char buffer[4096];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, out)) lines.append(buffer, n);
+  EXPECT_EQ(::pclose(out), 0);
+  EXPECT_EQ(lines, dir + "/\n" + dir + "/\nHilfe aus der Tiefe\n");
+}
+
 TEST(HelpText, ReadAfreshAsUtf8OrElseLatin1) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -253,6 +289,42 @@ TEST(HelpText, ReadAfreshAsUtf8OrElseLatin1) {
     ASSERT_TRUE(ReadHelpText(path, text));
     EXPECT_EQ(text, c.Text);
   }
+}
+
+// Only a regular file of at most 4 MiB is read; a FIFO, a device or a larger
+// file is refused at once.
+TEST(HelpText, OnlyARegularFileOfAtMostFourMiB) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = QDir(dir.path()).absolutePath().toStdString() + "/";
+  const std::string file = path + kHelpFileName;
+  QString text = "unchanged";
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // A read that waits for a writer is let go by one that opens and closes
+  // at once, so a fault shows as a failure and not as a hung test.
+  auto read = std::async(std::launch::async, [&] { return ReadHelpText(path, text); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits on the FIFO";
+    ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_FALSE(read.get());
+  std::filesystem::remove(file);
+
+  std::filesystem::create_symlink("/dev/zero", file);
+  EXPECT_FALSE(ReadHelpText(path, text));
+  std::filesystem::remove(file);
+
+  std::filesystem::create_directory(file);
+  EXPECT_FALSE(ReadHelpText(path, text));
+  std::filesystem::remove(file);
+  EXPECT_EQ(text, "unchanged");
+
+  for (const uint64_t size : {kHelpFileMaxBytes, kHelpFileMaxBytes + 1}) {
+    std::ofstream(file, std::ios::trunc) << std::string(static_cast<size_t>(size), 'x');
+    EXPECT_EQ(ReadHelpText(path, text), size <= kHelpFileMaxBytes) << size;
+  }
+  EXPECT_EQ(text.size(), kHelpFileMaxBytes);
 }
 
 // A board whose kernel did not start inside the open: the window brings it
@@ -292,6 +364,24 @@ INSTANTIATE_TEST_SUITE_P(Models, StartBringUp,
                          ::testing::Values(BringUpCase{"vexaPCI/16/20", "", "standard"},
                                            BringUpCase{"vexa/USB", "Dorrwick GmbH Messtechnik", "standard"},
                                            BringUpCase{"ZENTRIX/PCI", "", "zentrix"}));
+
+// The loading panel and the entry show the model name's bytes as
+// Windows-1252 and as they stand.
+class StartBringUpBoardText : public WindowFixture {
+ protected:
+  StartBringUpBoardText()
+      : WindowFixture({WithFlash("standard", [](sim::FlashProfile& f) { f.ModelName = "<b>Pr\xFC" "fger\xE4t \x80</b>"; })}) {}
+};
+
+TEST_F(StartBringUpBoardText, LoadingPanelAndEntryInWindows1252) {
+  Sim(0).Fault().WrongChecksums = 2;
+  TForm1& form = StartUp();
+  const QString model = QString::fromUtf8("<b>Prüfgerät €</b>");
+  EXPECT_EQ(form.Panel3->text(), "Lade Karte 0 (" + model + ")");
+  EXPECT_EQ(form.Panel3->textFormat(), Qt::PlainText);
+  ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(form.RadioGroup1->Item(0), model);
+}
 
 // The display name of a board whose kernel runs.
 struct OemCase {
