@@ -240,7 +240,8 @@ class TForm1 : public QWidget {
 
  private:
   // helpers of start and display
-  // Kernel download of the window's own bring-up path, by model name.
+  // Kernel download of the window's own bring-up path, by model name; a
+  // message names the board and the file when no kernel runs afterwards.
   void LoadKernelOfModel(int32_t Board, const std::string& Directory, const std::string& ModelName);
   void ShowBalloonHint(QWidget* Control, int Icon, const QString& Title, const QString& Text,
                        const QColor& Background, const QColor& TextColour);
