@@ -576,6 +576,7 @@ TEST_F(BringUpTest, AReadErrorFailsTheDownloadLikeAMalformedFile) {
   EXPECT_EQ(LoadKernelFile("c", 0, unreadable), kNotPossible);
   EXPECT_FALSE(a.IsKernelLoaded());
   EXPECT_TRUE(windows.Last().Closed);
+  EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file /proc/self/mem: download failed: a read failed: "));
   a.SetKernelLoadedFlag();
   EXPECT_EQ(LoadKernelFromDirLegacy(0, "/proc/self", "mem"), kNotPossible);
   EXPECT_FALSE(a.IsKernelLoaded());
