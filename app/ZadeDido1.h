@@ -240,7 +240,8 @@ class TForm1 : public QWidget {
 
  private:
   // helpers of start and display
-  // Kernel download of the window's own bring-up path, by model name.
+  // Kernel download of the window's own bring-up path, by model name; a
+  // message names the board and the file when no kernel runs afterwards.
   void LoadKernelOfModel(int32_t Board, const std::string& Directory, const std::string& ModelName);
   void ShowBalloonHint(QWidget* Control, int Icon, const QString& Title, const QString& Text,
                        const QColor& Background, const QColor& TextColour);
@@ -337,12 +338,15 @@ class TForm1 : public QWidget {
   // FineGainDAC and OffsetDAC show the DAC's slots 0 and 1.
   void ShowDACal(int32_t Board, int32_t DAC);
   // The frame of both Saves: the five polling timers and the buttons held
-  // while WriteEntries stores the changed entries, then given back.
+  // while WriteEntries stores the changed entries, then given back. When
+  // WriteEntries says that not all were stored, a message names the board
+  // and which trims (Trims) were not stored.
   template <class Write>
-  void HoldTimersWhileSaving(Write&& WriteEntries);
+  void HoldTimersWhileSaving(int32_t Board, const char* Trims, Write&& WriteEntries);
   // Writes Entry's low byte at block offset Offset when Current differs
-  // from Stored, and counts it as stored.
-  static void StoreIfChanged(int32_t Board, size_t Offset, TTrimEntry& Entry);
+  // from Stored, and counts it as stored. False when the board did not store
+  // it: Stored stays as it was, so the next Save tries it again.
+  static bool StoreIfChanged(int32_t Board, size_t Offset, TTrimEntry& Entry);
 
 
  protected:

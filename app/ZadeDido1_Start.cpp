@@ -215,13 +215,24 @@ void TForm1::FormInit() {
 }
 
 void TForm1::LoadKernelOfModel(int32_t Board, const std::string& Directory, const std::string& ModelName) {
+  const char* file = kKernelFileName;
+  bool told = false;
   if (IsFourModuleModel(ModelName)) {
-    LoadKernelAndConfigureLegacy(Board, Directory, kFourModuleKernelFileName);
-  } else if (ModelName == "vexa/USB") {
-    LoadKernelAndConfigure(Board, Directory, kUsbKernelFileName);
+    file = kFourModuleKernelFileName;
+    // -1: the file is missing, and the loader has said so.
+    told = LoadKernelAndConfigureLegacy(Board, Directory, file) == -1;
   } else {
-    LoadKernelAndConfigure(Board, Directory, kKernelFileName);
+    if (ModelName == "vexa/USB") file = kUsbKernelFileName;
+    LoadKernelAndConfigure(Board, Directory, file);
   }
+  // The entry is added all the same, so that "Laden" can load the board once
+  // the file is mended; without this message it would look like a board that
+  // works.
+  if (told || IsKernelRunning(Board) != 0) return;
+  platform::ShowUserMessage("Karte " + std::to_string(Board) + " (" + ModelName +
+                            "): der DSP-Kernel konnte nicht aus der Datei " + Directory + file +
+                            " geladen werden. Die Karte bleibt in der Liste; ist die Datei wieder in Ordnung, "
+                            "lädt \"Laden\" ihn neu.");
 }
 
 // ===== Shut-down and reload ==================================================

@@ -5,7 +5,8 @@
 // and a shown value that changes makes ADPoti0ValueChange build the four
 // potentiometer words from the tables and send the ones that changed. The
 // text of a field is never read. Save stores the entries whose Current
-// differs from Stored in the board information block in the board's flash.
+// differs from Stored in the board information block in the board's flash,
+// and says so when the board did not store them.
 #include <QString>
 
 #include "ZadeDido1.h"
@@ -13,6 +14,7 @@
 #include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
+#include "platform/UserNotice.h"
 
 namespace {
 
@@ -117,15 +119,15 @@ void TForm1::ShowDACal(int32_t Board, int32_t DAC) {
 
 // --- Save frame -----------------------------------------------------------------------
 
-void TForm1::StoreIfChanged(int32_t Board, size_t Offset, TTrimEntry& Entry) {
-  if (Entry.Current == Entry.Stored) return;
-  // A failed write is not noticed: the entry counts as stored all the same.
-  WriteFlashByte(Board, static_cast<int32_t>(Offset), LowByte(Entry.Current));
+bool TForm1::StoreIfChanged(int32_t Board, size_t Offset, TTrimEntry& Entry) {
+  if (Entry.Current == Entry.Stored) return true;
+  if (WriteFlashByte(Board, static_cast<int32_t>(Offset), LowByte(Entry.Current)) != 0) return false;
   Entry.Stored = Entry.Current;
+  return true;
 }
 
 template <class Write>
-void TForm1::HoldTimersWhileSaving(Write&& WriteEntries) {
+void TForm1::HoldTimersWhileSaving(int32_t Board, const char* Trims, Write&& WriteEntries) {
   // Handlers and timer handlers run one at a time in this thread, so every
   // busy flag is clear here and each timer can be disabled at once.
   QTimer* const timers[5] = {Timer1, Timer2, Timer3, Timer4, Timer5};
@@ -145,12 +147,21 @@ void TForm1::HoldTimersWhileSaving(Write&& WriteEntries) {
     buttons[i]->setEnabled(false);
   }
 
-  WriteEntries();
+  const bool stored = WriteEntries();
 
   for (size_t i = 0; i < 3; ++i) buttons[i]->setEnabled(buttonWasEnabled[i]);
   btnBenchmarkADSingle->setEnabled(Button1->isEnabled());
   for (size_t i = 5; i-- > 0;) {
     if (wasEnabled[i]) timers[i]->start();
+  }
+  // Said once everything is as after any Save: a trim that did not reach the
+  // flash would otherwise look stored and be gone at the next start.
+  if (!stored) {
+    const int entry = RadioGroup1->ItemIndex();
+    platform::ShowUserMessage(std::string(Trims) + " nicht gespeichert: Karte " + std::to_string(Board) + " (" +
+                              RadioGroup1->Item(entry).toStdString() +
+                              ") hat den Wert nicht in ihren Flash geschrieben. Die nicht gespeicherten Werte "
+                              "bleiben eingestellt; das nächste Save schreibt sie erneut.");
   }
 }
 
@@ -241,14 +252,19 @@ void TForm1::Button39Click(QObject*) {
 void TForm1::SaveADPotiClick(QObject*) {
   const int32_t board = SelectedBoard();
   if (!IsBoardRow(board)) return;
-  // Units A and B, whichever is shown and whatever the board class.
-  HoldTimersWhileSaving([&] {
+  // Units A and B, whichever is shown and whatever the board class. The
+  // first write the board does not store ends the Save: the flash holds no
+  // more than it confirmed, and each later write would wait in vain.
+  HoldTimersWhileSaving(board, "A/D-Abgleich", [&] {
     for (int32_t unit : {kUnitA, kUnitB}) {
       for (size_t p = 0; p < 4; ++p) {
-        StoreIfChanged(board, BoardInfoBlock::ADPotentiometerByteOffset(static_cast<size_t>(unit), p),
-                       ADPotiTable[board][unit][p]);
+        if (!StoreIfChanged(board, BoardInfoBlock::ADPotentiometerByteOffset(static_cast<size_t>(unit), p),
+                            ADPotiTable[board][unit][p])) {
+          return false;
+        }
       }
     }
+    return true;
   });
 }
 
@@ -278,12 +294,13 @@ void TForm1::ComboBox3Change(QObject*) {
 void TForm1::SaveDAAbgleichClick(QObject*) {
   const int32_t board = SelectedBoard();
   if (!IsBoardRow(board)) return;
-  HoldTimersWhileSaving([&] {
+  HoldTimersWhileSaving(board, "D/A-Abgleich", [&] {
     auto& entries = DACalTable[board][kDACA];
     MirrorFineGainAndOffset(entries);
     for (size_t s = 0; s < 4; ++s) {
-      StoreIfChanged(board, BoardInfoBlock::DACalibrationByteOffset(kDACA, s), entries[s]);
+      if (!StoreIfChanged(board, BoardInfoBlock::DACalibrationByteOffset(kDACA, s), entries[s])) return false;
     }
+    return true;
   });
 }
 

@@ -78,6 +78,7 @@ int32_t TDSP56301_PCIAdapter::Open(int32_t Index) {
   BoardIndex = Index;
   OpenCount = 1;
   DriverVersion = 0;
+  DownloadFailed = false;
 
   uint32_t version = 0;
   uint32_t returned = 0;
@@ -546,6 +547,20 @@ bool TDSP56301_PCIAdapter::IsKernelLoaded() {
   return loaded;
 }
 
+// --- after a failed kernel download ------------------------------------------
+
+void TDSP56301_PCIAdapter::SetKernelDownloadFailed(bool Failed) {
+  if (Failed && !DownloadFailed) {
+    Trace(Prefix() + " no kernel runs: commands for the kernel fail at once until the next download or boot");
+  }
+  DownloadFailed = Failed;
+}
+
+bool TDSP56301_PCIAdapter::WaitsForMissingKernel(int32_t InterruptVector) const {
+  // No vector: a continuation of whatever command came before it.
+  return DownloadFailed && InterruptVector >= 0 && !dsp::IsBootstrapCommand(InterruptVector);
+}
+
 // --- DSP command exchanges ----------------------------------------------------
 
 void TDSP56301_PCIAdapter::TraceExchangeFailure(const std::string& Head, int32_t InterruptVector,
@@ -600,6 +615,12 @@ int32_t TDSP56301_PCIAdapter::ExchangeCore(int32_t InterruptVector, int32_t Inte
   }
   int32_t result = kBoardStepFailed;
   TransferError = 0;
+  if (WaitsForMissingKernel(InterruptVector)) {
+    // As the command's time limit would end it, without the wait.
+    TraceExchangeFailure(Prefix() + "::", InterruptVector, InterruptCommand, CommandOutLength,
+                         static_cast<uint32_t>(Announced));
+    return result;
+  }
 
   int32_t step = kBoardOk;
   if (InterruptVector >= 0 && InterruptCommand == dsp::kNoCommandWord) {
@@ -702,8 +723,8 @@ int32_t TDSP56301_PCIAdapter::C2(int32_t InterruptVector, int32_t InterruptComma
   int32_t result = kBoardStepFailed;
   TransferError = 0;
 
-  int32_t step = kBoardStepFailed;  // a negative vector sends nothing
-  if (InterruptVector >= 0) {
+  int32_t step = kBoardStepFailed;  // a negative vector sends nothing, nor a command no kernel will answer
+  if (InterruptVector >= 0 && !WaitsForMissingKernel(InterruptVector)) {
     step = InterruptCommand >= 0 ? SendHostCommandWithWord(InterruptVector, InterruptCommand)
                                  : SendHostCommand(InterruptVector);
   }

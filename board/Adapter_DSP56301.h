@@ -140,6 +140,23 @@ class TDSP56301_PCIAdapter : public TAdapter {
   bool TakeSoftwareLock();
   void ReleaseSoftwareLock();
 
+  // --- after a failed kernel download -------------------------------------
+  // This process's last kernel download to the board ended without starting
+  // the kernel, so the DSP runs the bootstrap program (or what a broken
+  // download left of it), and every command that only a kernel answers would
+  // wait out its whole limit for nothing. While the mark is set, the
+  // exchanges give such a command at once the result its limit would have
+  // given: 12 with the failure trace, nothing sent. The bootstrap's own
+  // commands (flash read, kernel block) go to the board as always. The
+  // kernel loaders set and clear the mark; a written bootstrap clears it, and
+  // so does a new open of the device, since while it was closed another
+  // process may have brought the board up.
+  void SetKernelDownloadFailed(bool Failed);
+  bool KernelDownloadFailed() const { return DownloadFailed; }
+  // The mark is set and the command of this vector is one only a kernel
+  // answers.
+  bool WaitsForMissingKernel(int32_t InterruptVector) const;
+
   // --- DSP command exchanges ----------------------------------------------
   // The standard exchange, locked, with local answers.
   int32_t C0(int32_t InterruptVector, int32_t InterruptCommand, const int32_t* OutData,
@@ -206,6 +223,7 @@ class TDSP56301_PCIAdapter : public TAdapter {
   void DropLateAnswer(int32_t Vector);
 
   bool LateAnswerPossible = false;
+  bool DownloadFailed = false;
 };
 
 // The board table: each board's object from its first open until shut-down.

@@ -37,6 +37,13 @@ inline constexpr int32_t kVecSetup = 115;             // set-up commands, always
 inline constexpr int32_t kVecAcquisition = 116;       // acquisition commands, always with a command word
 inline constexpr int32_t kVecLocal117 = 117;          // no sender; answered locally when emulating
 inline constexpr int32_t kVecCounter = 118;           // counter commands, always with a command word
+inline constexpr int32_t kVecBootstrapControl = 86;   // bootstrap only: eight control register words (never sent)
+
+// The host commands the bootstrap program serves; every other one only the
+// kernel answers.
+constexpr bool IsBootstrapCommand(int32_t Vector) {
+  return Vector == kVecReadFlash || Vector == kVecKernelBlock || Vector == kVecBootstrapControl;
+}
 
 // --- command words of vector 115 ---------------------------------------------------
 inline constexpr int32_t kCmdMemoryMap = 1;       // C0: out 6 (three size/base pairs); in 1 answer

@@ -68,6 +68,8 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
     }
   }
   a.HardwareUnLock();
+  // A fresh bootstrap: whatever an earlier download left is gone.
+  a.SetKernelDownloadFailed(false);
   return true;
 }
 
@@ -146,6 +148,12 @@ int32_t WriteFlashByte(int32_t Board, int32_t Offset, int32_t Value) {
   if (!IsBoardOpen(Board)) return -1;
   TDSP56301_PCIAdapter& a = Adapter(Board);
   if (a.HardwareLock() != kBoardOk) return -99;
+  // Only a kernel stores flash bytes: with none running, the write fails as
+  // its wait for the answer would end, without the wait.
+  if (a.WaitsForMissingKernel(dsp::kVecSetup)) {
+    a.HardwareUnLock();
+    return -99;
+  }
   const auto fail = [&a] {
     // The DSP may still take the command and answer it after all.
     a.ExpectLateAnswer();

@@ -2,12 +2,14 @@
 // command 87 per block under the loading window, and the older word protocol
 // under one hardware lock for the whole file.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "board/Adapter_DSP56301.h"
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
+#include "board/TRACE.h"
 #include "bringup/ConfigTables.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "bringup/KernelFile.h"
@@ -41,6 +43,34 @@ bool FileExists(const std::string& Path) {
   return std::filesystem::exists(Path, ec);
 }
 
+std::string Hex6(int32_t Word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(Word) & 0xFFFFFFu);
+  return text;
+}
+
+// A download that did not bring the kernel up names its file and why in one
+// trace line, so that a damaged file can be told from a board that fails.
+void TraceDownloadFailed(int32_t Board, const std::string& FileName, const std::string& Why) {
+  Trace(BoardPrefix(Board) + " kernel file " + FileName + ": download failed: " + Why);
+}
+
+// Why the reader ended the download; Refusal says how the DSP refused a block.
+std::string FaultText(TKernelFault Fault, int64_t Line, const std::string& Refusal, const std::string& ReadError) {
+  const std::string line = "line " + std::to_string(Line);
+  switch (Fault) {
+    case TKernelFault::NotACountLine: return line + " is not a block count";
+    case TKernelFault::NotAnAddressLine: return line + " is not a memory letter with a load address";
+    case TKernelFault::BlockTooLarge: return "the block at " + line + " is larger than the loader takes";
+    case TKernelFault::CutShort: return "the file ends inside the block at " + line + " (cut short)";
+    case TKernelFault::BlockRefused: return "the block at " + line + " " + Refusal;
+    case TKernelFault::NoStartBlock: return "the file ends without a start block";
+    case TKernelFault::ReadError: return "a read failed after " + line + ": " + ReadError;
+    case TKernelFault::None: break;
+  }
+  return "no kernel was started";
+}
+
 }  // namespace
 
 int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::string& FileName) {
@@ -51,11 +81,18 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   splash->Reset();
   splash->SetStatusText(Caption);
 
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  // Whatever went wrong before a block went out, the DSP runs no kernel.
+  const auto noKernel = [&](const std::string& why) {
+    TraceDownloadFailed(Board, FileName, why);
+    a.SetKernelDownloadFailed(true);
+  };
   uint64_t size = 0;
   {
     // Opened as a file of bytes for its size, and closed again.
     const platform::RegularFile probe(FileName);
     if (!probe.IsOpen()) {
+      noKernel("cannot be opened: " + probe.ErrorText());
       splash->Hide();
       ShowFileNotFound(FileName);
       return kNotPossible;
@@ -65,17 +102,23 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   const uint64_t divisor = std::max<uint64_t>(1, size / 10 / 100);
 
   platform::RegularFile in(FileName);
-  if (!in.IsOpen()) return 0;
+  if (!in.IsOpen()) {
+    noKernel("cannot be opened: " + in.ErrorText());
+    return 0;
+  }
   TKernelFileText file(in);
-  TDSP56301_PCIAdapter& a = Adapter(Board);
   const auto fail = [&] {
     splash->Close();
     a.ClearKernelLoadedFlag();
     return kNotPossible;
   };
   if (!file.HasLines()) {
-    if (file.ReadFailed()) return fail();
-    splash->Close();  // an empty file
+    if (file.ReadFailed()) {
+      noKernel("a read failed: " + in.ErrorText());
+      return fail();
+    }
+    noKernel("the file is empty");
+    splash->Close();
     return 0;
   }
   const auto progress = [&](int32_t announced) {
@@ -84,6 +127,8 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
       splash->SetProgress(static_cast<int32_t>(std::min<uint64_t>(q, INT32_MAX)));
     }
   };
+  // How the DSP refused the last block it refused.
+  std::string refusal;
   const auto send = [&](const TKernelBlock& block) {
     bool accepted = true;
     if (block.Complete) {
@@ -96,9 +141,15 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
         accepted = false;
         for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
           int32_t answer = 0;
-          accepted = a.C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, &answer,
-                          1) == kBoardOk &&
-                     (answer & 0xFFFFFF) == (block.Checksum & 0xFFFFFF);
+          const int32_t r =
+              a.C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, &answer, 1);
+          accepted = r == kBoardOk && (answer & 0xFFFFFF) == (block.Checksum & 0xFFFFFF);
+          if (r != kBoardOk) {
+            refusal = "was refused twice: its exchange failed with " + std::to_string(r);
+          } else if (!accepted) {
+            refusal = "was refused twice: checksum answer " + Hex6(answer) + ", the block's is " +
+                      Hex6(block.Checksum);
+          }
         }
       }
     }
@@ -106,8 +157,16 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
     return accepted;
   };
   const TBlockProtocolRead read = ReadKernelBlocks(file, send, progress);
+  if (read.Result != TKernelReadResult::Done) {
+    TraceDownloadFailed(Board, FileName, FaultText(read.Fault, read.Line, refusal, in.ErrorText()));
+  }
+  a.SetKernelDownloadFailed(!read.Started);
   if (read.Result != TKernelReadResult::Done) return fail();
-  if (read.Announced > 0) a.SetKernelLoadedFlag();
+  if (read.Announced > 0) {
+    a.SetKernelLoadedFlag();
+  } else {
+    TraceDownloadFailed(Board, FileName, "its blocks announce no words");
+  }
   return read.Announced;
 }
 
@@ -116,7 +175,11 @@ int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& Fil
   Dir = WithSeparator(Dir);
   std::string path = Dir + FileName;
   if (!FileExists(path)) path = Dir + "../" + FileName;
-  if (!FileExists(path)) return kNotPossible;
+  if (!FileExists(path)) {
+    TraceDownloadFailed(Board, Dir + FileName, "found neither there nor in the directory above");
+    Adapter(Board).SetKernelDownloadFailed(true);
+    return kNotPossible;
+  }
   return LoadKernelFile("Karte " + std::to_string(Board) + " wird geladen", Board, path);
 }
 
@@ -133,19 +196,34 @@ int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string
 }
 
 int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
-  if (!platform::RegularFile(FileName).IsOpen()) {
+  TDSP56301_PCIAdapter& a = Adapter(Board);
+  const auto noKernel = [&](const std::string& why) {
+    TraceDownloadFailed(Board, FileName, why);
+    a.SetKernelDownloadFailed(true);
+  };
+  if (const platform::RegularFile probe(FileName); !probe.IsOpen()) {
+    noKernel("cannot be opened: " + probe.ErrorText());
     ShowFileNotFound(FileName);
     return -1;
   }
   platform::RegularFile in(FileName);
-  if (!in.IsOpen()) return 0;
+  if (!in.IsOpen()) {
+    noKernel("cannot be opened: " + in.ErrorText());
+    return 0;
+  }
   TKernelFileText file(in);
-  TDSP56301_PCIAdapter& a = Adapter(Board);
   const auto fail = [&] {
     a.ClearKernelLoadedFlag();
     return kNotPossible;
   };
-  if (!file.HasLines()) return file.ReadFailed() ? fail() : 0;
+  if (!file.HasLines()) {
+    if (file.ReadFailed()) {
+      noKernel("a read failed: " + in.ErrorText());
+      return fail();
+    }
+    noKernel("the file is empty");
+    return 0;
+  }
   TLegacyPort port;
   port.SendCount = [Board](int32_t count) {
     return BoardHostExchange(Board, dsp::kVecKernelBlock, &count, 1, nullptr, 0);
@@ -155,9 +233,19 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   port.WriteBlock = [Board](const int32_t* words, int32_t count) { return BoardWriteBlock(Board, words, count); };
   port.BlockDone = [] { platform::Sleep(10); };
   const TLegacyRead read = ReadKernelWords(file, port);
+  if (read.Result != TKernelReadResult::Done) {
+    const std::string refusal = read.Result == TKernelReadResult::Refused ? "was not taken: its host command failed"
+                                                                          : "was not taken: its data write failed";
+    TraceDownloadFailed(Board, FileName, FaultText(read.Fault, read.Line, refusal, in.ErrorText()));
+  }
+  a.SetKernelDownloadFailed(!read.Started);
   if (read.Result == TKernelReadResult::Refused) return kNotPossible;
   if (Failed(read.Result)) return fail();
-  if (read.Announced > 0) a.SetKernelLoadedFlag();
+  if (read.Announced > 0) {
+    a.SetKernelLoadedFlag();
+  } else {
+    TraceDownloadFailed(Board, FileName, "its blocks announce no words");
+  }
   return read.Announced;
 }
 

@@ -50,14 +50,17 @@ std::string TKernelFileText::ReadLine() {
   // A carriage return counts as a character only when something other than
   // the line end follows it.
   bool carriageReturn = false;
+  bool consumed = false;
   for (;;) {
     if (Position >= Buffer.size() && !Fill()) break;
     const char c = Buffer[Position++];
+    consumed = true;
     if (c == '\n') break;
     if (carriageReturn) append('\r');
     carriageReturn = c == '\r';
     if (!carriageReturn) append(c);
   }
+  if (consumed) ++Lines;
   return line;
 }
 
@@ -123,28 +126,45 @@ TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
   // large blocks pass 2^31.
   uint32_t announced = 0;
   bool started = false;
-  const auto end = [&](TKernelReadResult result) {
-    if (File.ReadFailed()) result = TKernelReadResult::ReadFailed;
-    return TBlockProtocolRead{result, static_cast<int32_t>(announced)};
+  const auto end = [&](TKernelReadResult result, TKernelFault fault, int64_t line) {
+    if (File.ReadFailed()) {
+      result = TKernelReadResult::ReadFailed;
+      fault = TKernelFault::ReadError;
+      line = File.LinesRead();
+    }
+    return TBlockProtocolRead{result, static_cast<int32_t>(announced), started, fault, line};
   };
   // A blank data line repeats the last value converted in this download; 0
   // until the first.
   int32_t current = 0;
+  // The count line of a last block that the end of the file cut short.
+  int64_t cutBlock = 0;
   while (File.HasLines()) {
     TKernelBlock block;
-    if (!ReadCount(File.ReadLine(), block.Count)) return end(TKernelReadResult::Malformed);
+    const std::string countLine = File.ReadLine();
+    const int64_t blockLine = File.LinesRead();
+    if (!ReadCount(countLine, block.Count)) return end(TKernelReadResult::Malformed, TKernelFault::NotACountLine, blockLine);
     // The word list has room for count, code, address and 65533 data words.
-    if (block.Count < 0 || block.Count > kMaxBlockWords - 3) return end(TKernelReadResult::Malformed);
+    if (block.Count < 0 || block.Count > kMaxBlockWords - 3) {
+      return end(TKernelReadResult::Malformed, TKernelFault::BlockTooLarge, blockLine);
+    }
     announced += static_cast<uint32_t>(block.Count);
     if (Progress) Progress(static_cast<int32_t>(announced));
-    if (!ReadAddress(File.ReadLine(), block.SpaceCode, block.Address)) return end(TKernelReadResult::Malformed);
+    if (!File.HasLines()) return end(TKernelReadResult::Malformed, TKernelFault::CutShort, blockLine);
+    if (!ReadAddress(File.ReadLine(), block.SpaceCode, block.Address)) {
+      return end(TKernelReadResult::Malformed, TKernelFault::NotAnAddressLine, File.LinesRead());
+    }
     block.WordList = {block.Count, block.SpaceCode, block.Address};
     int32_t stored = 0;
     // A line that does not convert ends the block short; for a block of
     // count 0 it is the one line read, and the block is incomplete too.
     bool cut = false;
+    bool fileEnded = false;
     do {
-      if (!File.HasLines()) break;
+      if (!File.HasLines()) {
+        fileEnded = true;
+        break;
+      }
       const std::string line = File.ReadLine();
       if (line.empty()) break;
       if (!HasBlank(line)) {
@@ -158,36 +178,49 @@ TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
       ++stored;
     } while (stored < block.Count);
     // A block a failed read cut short is never sent.
-    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed);
+    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (fileEnded && stored < block.Count) cutBlock = blockLine;
     const auto address = static_cast<uint32_t>(block.Address);
     block.Complete = stored == block.Count && !cut && address > 0 && address < 0xFF000000u;
     if (block.Complete && block.SpaceCode == kStartBlockCode) started = true;
-    if (!Sender(block)) return end(TKernelReadResult::Refused);
+    if (!Sender(block)) return end(TKernelReadResult::Refused, TKernelFault::BlockRefused, blockLine);
   }
-  return end(started ? TKernelReadResult::Done : TKernelReadResult::NoStartBlock);
+  if (started) return end(TKernelReadResult::Done, TKernelFault::None, 0);
+  return cutBlock != 0 ? end(TKernelReadResult::NoStartBlock, TKernelFault::CutShort, cutBlock)
+                       : end(TKernelReadResult::NoStartBlock, TKernelFault::NoStartBlock, 0);
 }
 
 TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
   uint32_t announced = 0;
   bool started = false;
-  const auto end = [&](TKernelReadResult result) {
-    if (File.ReadFailed()) result = TKernelReadResult::ReadFailed;
-    return TLegacyRead{result, static_cast<int32_t>(announced)};
+  const auto end = [&](TKernelReadResult result, TKernelFault fault, int64_t line) {
+    if (File.ReadFailed()) {
+      result = TKernelReadResult::ReadFailed;
+      fault = TKernelFault::ReadError;
+      line = File.LinesRead();
+    }
+    return TLegacyRead{result, static_cast<int32_t>(announced), started, fault, line};
   };
   std::vector<int32_t> buffer(static_cast<size_t>(kLegacyBufferWords) + 1, 0);
   int32_t filled = 0;  // positions the last block stored; all above are 0
   std::string line = File.ReadLine();
   for (;;) {
+    // The line in hand is the one read last: its number is the block's.
+    const int64_t blockLine = File.LinesRead();
     int32_t count = 0;
     int32_t code = 0;
     int32_t address = 0;
-    if (!ReadCount(line, count) || count < 0 || count > kLegacyBufferWords) {
-      return end(TKernelReadResult::Malformed);
+    if (!ReadCount(line, count)) return end(TKernelReadResult::Malformed, TKernelFault::NotACountLine, blockLine);
+    if (count < 0 || count > kLegacyBufferWords) {
+      return end(TKernelReadResult::Malformed, TKernelFault::BlockTooLarge, blockLine);
     }
     announced += static_cast<uint32_t>(count);
-    if (!ReadAddress(File.ReadLine(), code, address)) return end(TKernelReadResult::Malformed);
-    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed);
-    if (!Port.SendCount(count)) return end(TKernelReadResult::Refused);
+    if (!File.HasLines()) return end(TKernelReadResult::Malformed, TKernelFault::CutShort, blockLine);
+    if (!ReadAddress(File.ReadLine(), code, address)) {
+      return end(TKernelReadResult::Malformed, TKernelFault::NotAnAddressLine, File.LinesRead());
+    }
+    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (!Port.SendCount(count)) return end(TKernelReadResult::Refused, TKernelFault::BlockRefused, blockLine);
     int32_t current = Port.ReadBack();
     Port.WriteWord(code);
     Port.WriteWord(address);
@@ -197,9 +230,11 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
     // earlier block's leftovers.
     std::fill(buffer.begin() + 1, buffer.begin() + 1 + filled, 0);
     int32_t position = 0;
+    bool fileEnded = false;
     for (;;) {
       if (!File.HasLines()) {
         line.clear();
+        fileEnded = true;
         break;
       }
       line = File.ReadLine();
@@ -213,15 +248,25 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
           ends = true;
         }
       }
-      if (position >= kLegacyBufferWords) return end(TKernelReadResult::Malformed);
+      if (position >= kLegacyBufferWords) {
+        return end(TKernelReadResult::Malformed, TKernelFault::BlockTooLarge, blockLine);
+      }
       buffer[static_cast<size_t>(++position)] = current;
       if (ends) break;
     }
     filled = position;
-    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed);
-    if (count > 0 && !Port.WriteBlock(buffer.data() + 1, count)) return end(TKernelReadResult::Malformed);
+    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (count > 0 && !Port.WriteBlock(buffer.data() + 1, count)) {
+      return end(TKernelReadResult::Malformed, TKernelFault::BlockRefused, blockLine);
+    }
     if (Port.BlockDone) Port.BlockDone();
-    if (!File.HasLines()) return end(started ? TKernelReadResult::Done : TKernelReadResult::NoStartBlock);
+    if (!File.HasLines()) {
+      if (started) return end(TKernelReadResult::Done, TKernelFault::None, 0);
+      // Fewer data lines than the count before the file's end: cut short.
+      return fileEnded && position < count
+                 ? end(TKernelReadResult::NoStartBlock, TKernelFault::CutShort, blockLine)
+                 : end(TKernelReadResult::NoStartBlock, TKernelFault::NoStartBlock, 0);
+    }
     // The line that ended the data phase is the next block's count line.
   }
 }

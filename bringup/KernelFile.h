@@ -30,6 +30,9 @@ class TKernelFileText {
   bool HasLines();
   // The next line; an empty one at the end of the file.
   std::string ReadLine();
+  // Lines read so far, so the number of the line ReadLine gave last (from 1);
+  // a read at the end of the file counts none.
+  int64_t LinesRead() const { return Lines; }
   // A read of the file failed; from then on the file has no more lines.
   bool ReadFailed() const { return Failed; }
 
@@ -42,6 +45,7 @@ class TKernelFileText {
   size_t Position = 0;
   bool AtEnd = true;
   bool Failed = false;
+  int64_t Lines = 0;
 };
 
 // Hexadecimal digits only, no prefix, at most 8 of them, read as a 32-bit
@@ -78,6 +82,19 @@ enum class TKernelReadResult {
   NoStartBlock,  // the file ended without a start block having gone out: the kernel never started
 };
 
+// Why a download ended before it was done, with the line it concerns, so
+// that the trace can say what is wrong with the file.
+enum class TKernelFault {
+  None,
+  NotACountLine,     // the line is no count
+  NotAnAddressLine,  // the line is no letter and address
+  BlockTooLarge,     // the block whose count line is given does not fit the loader's room
+  CutShort,          // the file ends inside the block whose count line is given
+  BlockRefused,      // the DSP did not take the block whose count line is given
+  NoStartBlock,      // the file ends after whole blocks, none a start block
+  ReadError,         // a read of the file failed after the line given
+};
+
 // The block protocol. Sender gets every block, complete or to be skipped, and
 // says whether the DSP took it; false ends the download as failed. A complete
 // start block is sent whatever the sender answers for it.
@@ -86,6 +103,11 @@ struct TBlockProtocolRead {
   // The sum of every count read, skipped blocks' included, taken modulo 2^32
   // as a 32-bit number.
   int32_t Announced = 0;
+  // A start block went out: the DSP runs the kernel, however the download
+  // ended afterwards.
+  bool Started = false;
+  TKernelFault Fault = TKernelFault::None;
+  int64_t Line = 0;  // the line the fault concerns (from 1), 0 for none
 };
 TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
                                     const std::function<bool(const TKernelBlock&)>& Sender,
@@ -104,5 +126,10 @@ struct TLegacyRead {
   // command failed (the kernel bit stays as it was).
   TKernelReadResult Result = TKernelReadResult::Done;
   int32_t Announced = 0;
+  bool Started = false;
+  // As for the block protocol; BlockRefused for a block whose count or data
+  // the port did not take.
+  TKernelFault Fault = TKernelFault::None;
+  int64_t Line = 0;
 };
 TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port);

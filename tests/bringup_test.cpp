@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "BoardFixture.h"
 #include "ChildProcess.h"
@@ -376,6 +377,163 @@ TEST_F(BringUpTest, ProgressCountsAnnouncedWordsPerThousandthOfTheFile) {
   EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
 }
 
+// A download that brings no kernel up says in the trace which file it read
+// and what is wrong with it, and marks the board so that the commands for
+// the kernel that follow do not wait for it; one that started the kernel
+// leaves no mark, however it ended.
+TEST_F(BringUpTest, AFailedDownloadNamesItsFileAndWhyAndMarksTheBoard) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool legacy;
+    const char* why;  // nullptr: the download succeeded
+    bool started;
+  } cases[] = {
+      {"whole", "1\nP 100\n1\n 0\nE 100\n", false, nullptr, true},
+      {"cut inside a block", "2\nP 100\n1\n", false, "the file ends inside the block at line 1 (cut short)", false},
+      {"cut after a count", "1\nP 100\n1\n 2\n", false, "the file ends inside the block at line 4 (cut short)", false},
+      {"no start block", "1\nP 100\n1\n", false, "the file ends without a start block", false},
+      {"count", "1\nP 100\n1\n\n 0\nE 100\n", false, "line 4 is not a block count", false},
+      {"letter", "1\nQ 100\n1\n 0\nE 100\n", false, "line 2 is not a memory letter with a load address", false},
+      {"too large", "10000\nP 100\n", false, "the block at line 1 is larger than the loader takes", false},
+      {"empty", "", false, "the file is empty", false},
+      {"malformed after the start", "1\nP 100\n1\n 0\nE 100\n\nZZ\n", false, "line 7 is not a block count", true},
+      {"word protocol, cut", "2\nP 100\n1\n", true, "the file ends inside the block at line 1 (cut short)", false},
+      {"word protocol, count", "1\nP 100\n1\n\n 0\nE 100\n", true, "line 4 is not a block count", false},
+      {"word protocol, no start block", "1\nP 100\n1\n", true, "the file ends without a start block", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetBoardLayer();
+    sim::SimBus fresh({Profile("standard")});
+    platform::ScopedDeviceBus use(&fresh);
+    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
+    SetBoardSettingsDefaults(0);
+    ASSERT_EQ(AdapterTable[0]->Open(0), 0);
+    ASSERT_TRUE(BootDSP(0));
+    const std::string file = WriteFile("case.qpci", c.text);
+    trace.Clear();
+    if (c.legacy) {
+      LoadKernelFromDirLegacy(0, dir.string(), "case.qpci");
+    } else {
+      LoadKernelFile("Karte 0 wird geladen", 0, file);
+    }
+    const std::string head = "[ADAPTER0] kernel file " + file + ": download failed: ";
+    EXPECT_EQ(trace.Count(head), c.why != nullptr ? 1u : 0u) << ::testing::PrintToString(Lines());
+    if (c.why != nullptr) {
+      EXPECT_TRUE(trace.Contains(head + c.why)) << ::testing::PrintToString(Lines());
+    }
+    EXPECT_EQ(AdapterTable[0]->KernelDownloadFailed(), !c.started);
+    EXPECT_EQ(fresh.Board(0).Program() == sim::DspProgram::Kernel, c.started);
+    ResetBoardLayer();
+  }
+
+  // The block the DSP refused, with the answer it gave; a file that is not there.
+  TDSP56301_PCIAdapter& a = Booted();
+  const std::string file = WriteFile("k.qpci", "1\nP 100\n1\n2\nP 200\n1\n2\n 0\nE 100\n");
+  Sim().Fault().WrongChecksums = -1;
+  LoadKernelFile("c", 0, file);
+  // The sim's wrong answer is the checksum with 5A5A5A laid over it.
+  EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file " + file +
+                             ": download failed: the block at line 1 was refused twice: checksum answer 5A5A5B, "
+                             "the block's is 000001"))
+      << ::testing::PrintToString(Lines());
+  EXPECT_TRUE(a.KernelDownloadFailed());
+  EXPECT_TRUE(BootDSP(0));
+  EXPECT_FALSE(a.KernelDownloadFailed()) << "a fresh bootstrap";
+  LoadKernelFromDir(0, dir.string(), "none.qpci");
+  EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file " + (dir / "none.qpci").string() +
+                             ": download failed: found neither there nor in the directory above"));
+  EXPECT_TRUE(a.KernelDownloadFailed());
+  a.Close();
+  ASSERT_EQ(a.Open(0), 0);
+  EXPECT_FALSE(a.KernelDownloadFailed()) << "closed, the board may have been brought up elsewhere";
+}
+
+// While the board carries the mark, a command that only a kernel answers
+// gives at once what its time limit gives (result, answer buffer, trace),
+// and reaches no board; the bootstrap's own commands still go to the board.
+TEST_F(BringUpTest, AfterAFailedDownloadKernelCommandsFailAtOnceAsTheirLimitWouldEndThem) {
+  struct Outcome {
+    int32_t Result;
+    std::vector<int32_t> Words;
+    std::vector<std::string> Trace;
+    uint64_t Micros;
+    size_t CommandsTaken;
+  };
+  using Command = std::function<int32_t(TDSP56301_PCIAdapter&, std::vector<int32_t>&)>;
+  const struct {
+    const char* name;
+    Command run;
+  } commands[] = {
+      {"register read (C0)",
+       [](TDSP56301_PCIAdapter& a, std::vector<int32_t>& w) { return a.C0(66, -1, &w[1], 1, &w[0], 1); }},
+      {"configuration table (C0, 1024 words out)",
+       [](TDSP56301_PCIAdapter& a, std::vector<int32_t>& w) {
+         std::vector<int32_t> table(1024, 5);
+         return a.C0(115, 13, table.data(), 1024, &w[0], 1);
+       }},
+      {"kernel id (C1)",
+       [](TDSP56301_PCIAdapter& a, std::vector<int32_t>& w) {
+         int32_t count = 4;
+         const int32_t r = a.C1(115, 3, nullptr, 0, w.data(), count);
+         w.back() = count;
+         return r;
+       }},
+      {"block data (C2)",
+       [](TDSP56301_PCIAdapter& a, std::vector<int32_t>& w) {
+         int32_t count = 4, scans = 1;
+         const int32_t r = a.C2(81, -1, &scans, 1, w.data(), count);
+         w.back() = count;
+         return r;
+       }},
+      {"flash byte", [](TDSP56301_PCIAdapter&, std::vector<int32_t>&) { return WriteFlashByte(0, 0xE91, 7); }},
+  };
+  const auto run = [&](const Command& command, bool marked) {
+    ResetBoardLayer();
+    sim::SimBus fresh({Profile("standard")});
+    platform::ScopedDeviceBus use(&fresh);
+    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
+    SetBoardSettingsDefaults(0);
+    TDSP56301_PCIAdapter& a = *AdapterTable[0];
+    EXPECT_EQ(a.Open(0), 0);
+    EXPECT_TRUE(BootDSP(0));
+    a.SetKernelDownloadFailed(marked);
+    const size_t taken = fresh.Board(0).CommandsTaken().size();
+    std::vector<int32_t> words = {-7, 11, -7, -7, -7};
+    trace.Clear();
+    const uint64_t start = Now();
+    const int32_t result = command(a, words);
+    Outcome o{result, words, Lines(), Now() - start, fresh.Board(0).CommandsTaken().size() - taken};
+    ResetBoardLayer();
+    return o;
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.name);
+    const Outcome waited = run(c.run, false);
+    const Outcome marked = run(c.run, true);
+    EXPECT_GE(waited.Micros, 2'000'000u) << "the limit ran out";
+    EXPECT_NE(waited.Result, 0);
+    EXPECT_EQ(marked.Result, waited.Result);
+    EXPECT_EQ(marked.Words, waited.Words);
+    EXPECT_EQ(marked.Trace, waited.Trace);
+    EXPECT_LT(marked.Micros, 20'000u);
+    EXPECT_EQ(marked.CommandsTaken, 0u);
+  }
+
+  // The flash read and a kernel block are the bootstrap's: answered as ever.
+  TDSP56301_PCIAdapter& a = Booted();
+  a.SetKernelDownloadFailed(true);
+  TBoardInfo info;
+  ReadBoardInfo(0, info);
+  EXPECT_EQ(info.ModelName, "vexaPCI/16/20");
+  EXPECT_EQ(LoadKernelFile("c", 0, WriteFile("k.qpci", "1\nP 100\n1\n 0\nE 100\n")), 1);
+  EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
+  EXPECT_FALSE(a.KernelDownloadFailed());
+  int32_t value = 0;
+  EXPECT_EQ(a.ReadRegister(9, value), 0) << "the kernel runs: its commands go to it";
+}
+
 // --- word protocol --------------------------------------------------------------------
 
 TEST_F(BringUpTest, WordProtocolDownloadsTheKernelUnderOneLock) {
@@ -418,6 +576,7 @@ TEST_F(BringUpTest, AReadErrorFailsTheDownloadLikeAMalformedFile) {
   EXPECT_EQ(LoadKernelFile("c", 0, unreadable), kNotPossible);
   EXPECT_FALSE(a.IsKernelLoaded());
   EXPECT_TRUE(windows.Last().Closed);
+  EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file /proc/self/mem: download failed: a read failed: "));
   a.SetKernelLoadedFlag();
   EXPECT_EQ(LoadKernelFromDirLegacy(0, "/proc/self", "mem"), kNotPossible);
   EXPECT_FALSE(a.IsKernelLoaded());
@@ -508,6 +667,7 @@ TEST(KernelFileText, AFileReadInPiecesGivesTheLinesOfTheWholeFile) {
     }
     EXPECT_FALSE(inMemory.HasLines());
     EXPECT_FALSE(fromDisk.ReadFailed());
+    EXPECT_EQ(fromDisk.LinesRead(), 7);
     // Runs of blanks kept as one, long lines cut past any number's length.
     EXPECT_EQ(lines, (std::vector<std::string>{"1 0", "P 1a0", " 7\r", std::string(17, 'F'), "", " ", "\rx"}));
   }

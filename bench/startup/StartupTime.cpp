@@ -4,7 +4,14 @@
 // each figure the pauses the start-up takes on purpose, summed.
 //
 //   KX4_TRACE=/dev/null build/kx4_startup_bench [runs]
-// (offscreen when there is no display)
+//
+// Built a second time into a program directory whose kernel file is cut
+// short, it measures (c): one simulated board after the reset switch, whose
+// kernel download fails every time, up to the window's first selection.
+//
+//   KX4_TRACE=/dev/null build/startup-cut-kernel/kx4_startup_bench_cut_kernel [runs]
+// (offscreen when there is no display; message boxes are counted and closed
+// at once)
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -14,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Modal.h"
 #include "QtViews.h"
 #include "ZadeDido1.h"
 #include "platform/Clock.h"
@@ -40,11 +48,15 @@ struct Sample {
   uint64_t PausedMillis;
   int Entries;
   std::string Pauses;
+  int Messages;
 };
+
+int messagesShown = 0;
 
 Sample Start(PauseCountingClock& clock, bool reset) {
   clock.paused = 0;
   clock.pauses.clear();
+  messagesShown = 0;
   const auto t0 = std::chrono::steady_clock::now();
   if (reset) ResetAllBoards();
   TApplicationWindows windows;
@@ -52,16 +64,18 @@ Sample Start(PauseCountingClock& clock, bool reset) {
   const auto t1 = std::chrono::steady_clock::now();
   std::string pauses;
   for (const auto& [length, count] : clock.pauses) pauses += " " + std::to_string(count) + " x " + std::to_string(length) + " ms";
-  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), clock.paused, Form1->EntryCount(), pauses};
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), clock.paused, Form1->EntryCount(), pauses,
+          messagesShown};
 }
 
 void Report(const char* what, std::vector<Sample> samples) {
   std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.Millis < b.Millis; });
   const Sample& median = samples[samples.size() / 2];
-  std::printf("%-34s median %8.1f ms (min %8.1f, max %8.1f), pauses %5llu ms, own work %7.1f ms, %d entries\n", what,
-              median.Millis, samples.front().Millis, samples.back().Millis,
+  std::printf("%-34s median %8.1f ms (min %8.1f, max %8.1f), pauses %5llu ms, own work %7.1f ms, %d entries, "
+              "%d messages\n",
+              what, median.Millis, samples.front().Millis, samples.back().Millis,
               static_cast<unsigned long long>(median.PausedMillis),
-              median.Millis - static_cast<double>(median.PausedMillis), median.Entries);
+              median.Millis - static_cast<double>(median.PausedMillis), median.Entries, median.Messages);
   if (!median.Pauses.empty()) std::printf("    pauses:%s\n", median.Pauses.c_str());
 }
 
@@ -77,21 +91,30 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, argv);
   app::SetApplicationTitle(QString::fromUtf8(app::kApplicationTitle));
   app::InstallQtPlatformViews();
+  app::SetModalRunner([](QDialog&) { ++messagesShown; });
   const double appMillis =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
   PauseCountingClock clock;
   platform::SetClock(&clock);
+  std::printf("application object and views: %.1f ms\n", appMillis);
+#ifdef KX4_CUT_KERNEL
+  // Every start brings the board up, so there is no first start to leave out.
+  sim::SimBus bus({*sim::FindProfile("standard")});
+  platform::ScopedDeviceBus scopedBus(&bus);
+  std::vector<Sample> cut;
+  for (int i = 0; i < runs; ++i) cut.push_back(Start(clock, true));
+  Report("(c) cut kernel file, -RESET:", cut);
+#else
   sim::SimBus bus({*sim::FindProfile("standard"), *sim::FindProfile("zentrix")});
   platform::ScopedDeviceBus scopedBus(&bus);
-
-  std::printf("application object and views: %.1f ms\n", appMillis);
   Start(clock, false);  // the first start brings both boards up
   std::vector<Sample> running, afterReset;
   for (int i = 0; i < runs; ++i) running.push_back(Start(clock, false));
   for (int i = 0; i < runs; ++i) afterReset.push_back(Start(clock, true));
   Report("(a) kernels running:", running);
   Report("(b) after -RESET (two bring-ups):", afterReset);
+#endif
   platform::SetClock(nullptr);
   return 0;
 }

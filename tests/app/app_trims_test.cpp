@@ -5,6 +5,7 @@
 // tables, and the trims found again after a new start on the same board.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -386,6 +387,75 @@ TEST_F(TrimsTest, SaveGivesTheTimersAndButtonsBackTheirStates) {
   EXPECT_TRUE(form.Button38->isEnabled());
   EXPECT_TRUE(form.btnBenchmarkADSingle->isEnabled());
   for (QTimer* t : {form.Timer1, form.Timer2, form.Timer3, form.Timer4, form.Timer5}) EXPECT_FALSE(t->isActive());
+}
+
+// The board stores nothing while its state directory is gone, as on a disk
+// that failed: the simulated board then answers no flash write. Save stops
+// at the first write, that entry and the ones after it keep Stored as it
+// was, the timers and buttons come back, and a message says so; once the
+// board stores again, the next Save writes them.
+TEST_F(TrimsTest, ASaveTheBoardDoesNotStoreStopsAtTheFirstWriteAndSaysSo) {
+  const fs::path dir = fs::temp_directory_path() / ("kx4-trims-unstored-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  bus.SetStateDirectory(dir.string());
+  using Entries = std::vector<TTrimEntry*>;
+  const struct {
+    const char* Trims;
+    void (TForm1::*Save)(QObject*);
+    // Changes two entries and gives them, in the order Save writes them.
+    std::function<Entries(TForm1&)> Change;
+  } cases[] = {
+      {"A/D-Abgleich", &TForm1::SaveADPotiClick,
+       [](TForm1& f) {
+         f.SetADPoti1BalanceUpClick();
+         f.ADPotiTable[kStandard][1][2].Current = 0x5A;  // unit B, not shown
+         return Entries{&f.ADPotiTable[kStandard][0][1], &f.ADPotiTable[kStandard][1][2]};
+       }},
+      {"D/A-Abgleich", &TForm1::SaveDAAbgleichClick,
+       [](TForm1& f) {
+         f.FineGainDAC_UpClick();  // Save copies it into slot 2
+         return Entries{&f.DACalTable[kStandard][0][0], &f.DACalTable[kStandard][0][2]};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Trims);
+    TForm1& form = Select(kStandard);
+    const Entries changed = c.Change(form);
+    std::vector<int32_t> before;
+    for (TTrimEntry* e : changed) before.push_back(e->Stored);
+
+    // A single-value run, as Start leaves it.
+    for (QTimer* t : {form.Timer1, form.Timer3, form.Timer4}) t->start();
+    form.Button1->setEnabled(false);
+    form.Button38->setEnabled(false);
+    fs::remove_all(dir);
+    StartLog(kStandard);
+    (form.*c.Save)(nullptr);
+    EXPECT_EQ(FlashWrites(kStandard).size(), 1u) << "no write after the one the board did not store";
+    for (size_t i = 0; i < changed.size(); ++i) EXPECT_EQ(changed[i]->Stored, before[i]) << i;
+    EXPECT_NE(changed[0]->Stored, changed[0]->Current);
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_FALSE(form.Timer2->isActive());
+    EXPECT_TRUE(form.Timer4->isActive());
+    EXPECT_FALSE(form.Button1->isEnabled());
+    EXPECT_TRUE(form.Button3->isEnabled());
+    ASSERT_EQ(notices.Texts().size(), 1u);
+    const std::string text = notices.Texts()[0];
+    EXPECT_EQ(text.rfind(std::string(c.Trims) + " nicht gespeichert: Karte 0 (board 0)", 0), 0u) << text;
+
+    // The board stores again: the next Save writes both.
+    fs::create_directories(dir);
+    StartLog(kStandard);
+    (form.*c.Save)(nullptr);
+    EXPECT_EQ(FlashWrites(kStandard).size(), 2u);
+    for (TTrimEntry* e : changed) EXPECT_EQ(e->Stored, e->Current);
+    EXPECT_EQ(notices.Texts().size(), 1u);
+    notices.Clear();
+    for (QTimer* t : {form.Timer1, form.Timer3, form.Timer4}) t->stop();
+    DestroyWindows();
+  }
+  EXPECT_EQ(Sim(kStandard).Violations(), 0);
+  fs::remove_all(dir);
 }
 
 // --- A/D Default and Reset -----------------------------------------------------------------
