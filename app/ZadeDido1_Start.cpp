@@ -229,7 +229,8 @@ void TForm1::LoadKernelOfModel(int32_t Board, const std::string& Directory, cons
   // the file is mended; without this message it would look like a board that
   // works.
   if (told || IsKernelRunning(Board) != 0) return;
-  platform::ShowUserMessage("Karte " + std::to_string(Board) + " (" + ModelName +
+  // The model name is board bytes; the message is UTF-8.
+  platform::ShowUserMessage("Karte " + std::to_string(Board) + " (" + FromBoardText(ModelName).toStdString() +
                             "): der DSP-Kernel konnte nicht aus der Datei " + Directory + file +
                             " geladen werden. Die Karte bleibt in der Liste; ist die Datei wieder in Ordnung, "
                             "lädt \"Laden\" ihn neu.");

@@ -12,6 +12,7 @@
 #include "board/TRACE.h"
 #include "bringup/ConfigTables.h"
 #include "bringup/DSPFunctions_Level1.h"
+#include "platform/Trace.h"
 #include "bringup/KernelFile.h"
 #include "bringup/Splash.h"
 #include "platform/Clock.h"
@@ -52,7 +53,7 @@ std::string Hex6(int32_t Word) {
 // A download that did not bring the kernel up names its file and why in one
 // trace line, so that a damaged file can be told from a board that fails.
 void TraceDownloadFailed(int32_t Board, const std::string& FileName, const std::string& Why) {
-  Trace(BoardPrefix(Board) + " kernel file " + FileName + ": download failed: " + Why);
+  Trace(BoardPrefix(Board) + " kernel file " + platform::EscapeForTrace(FileName) + ": download failed: " + Why);
 }
 
 // Why the reader ended the download; Refusal says how the DSP refused a block.
