@@ -169,7 +169,8 @@ void TForm1::BuildControls() {
   chkShowBinary = Make<QCheckBox>(this, "chkShowBinary", {8, 703, 140, 20}, "Show Binary");
 
   // D/A panel: eight vertical track bars, the minimum at the top, with
-  // tick marks only at the two ends.
+  // tick marks only at the two ends. Up, Page Up and the wheel turned up
+  // move the thumb up, towards the minimum.
   Panel2 = MakePanel(this, "Panel2", {155, 232, 400, 192});
   for (int k = 1; k <= 8; ++k) {
     const int x = (k - 1) * 50;
@@ -179,6 +180,7 @@ void TForm1::BuildControls() {
     bar->setRange(-1000, 1000);
     bar->setValue(0);
     bar->setInvertedAppearance(true);
+    bar->setInvertedControls(true);
     bar->setTickPosition(QSlider::TicksBothSides);
     bar->setTickInterval(2000);
     TrackBar[static_cast<size_t>(k)] = bar;
