@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "Modal.h"
 #include "bringup/Splash.h"
@@ -33,6 +37,24 @@ QString& Title() {
 
 // The built-in picture, drawn for this program (see tools/DrawLogo.cpp).
 constexpr const char* kBuiltInPicture = ":/kx4/loading.png";
+
+// Ends a wait once the window system reports the window exposed.
+class ExposeWatch : public QObject {
+ public:
+  ExposeWatch(QWindow& window, QEventLoop& wait) : window_(window), wait_(wait) { window_.installEventFilter(this); }
+  ~ExposeWatch() override { window_.removeEventFilter(this); }
+  ExposeWatch(const ExposeWatch&) = delete;
+  ExposeWatch& operator=(const ExposeWatch&) = delete;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window_ && event->type() == QEvent::Expose && window_.isExposed()) wait_.quit();
+    return false;
+  }
+
+ private:
+  QWindow& window_;
+  QEventLoop& wait_;
+};
 
 class QtLoadingWindow : public platform::LoadingWindow {
  public:
@@ -67,11 +89,20 @@ class QtLoadingWindow : public platform::LoadingWindow {
     Layout(width, height, clientWidth_, clientHeight_);
   }
   void SetClientSize(int32_t width, int32_t height) override { Layout(imageWidth_, imageHeight_, width, height); }
-  void SetStatusText(const std::string& text) override { status_->setText(QString::fromStdString(text)); }
-  void SetProgress(int32_t position) override { bar_->setValue(position); }
+  // The loader does not service window messages during a download: each
+  // change is painted at once, so it is on the screen before the next pause.
+  void SetStatusText(const std::string& text) override {
+    status_->setText(QString::fromStdString(text));
+    status_->repaint();
+  }
+  void SetProgress(int32_t position) override {
+    if (position == bar_->value()) return;
+    bar_->setValue(position);
+    bar_->repaint();
+  }
   void Show() override {
     CentreOnScreen(window_);
-    window_.show();
+    ShowAndPaint(window_);
   }
   void BringToFront() override { window_.raise(); }
   void Repaint() override { window_.repaint(); }
@@ -113,6 +144,19 @@ void CentreOnScreen(QWidget& window) {
   const QRect area = screen->availableGeometry();
   const QSize frame = window.frameGeometry().size();
   window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void ShowAndPaint(QWidget& widget) {
+  widget.show();
+  const QWidget* top = widget.window();
+  QWindow* handle = top->windowHandle();
+  if (top->isVisible() && handle != nullptr && !handle->isExposed()) {
+    QEventLoop wait;
+    ExposeWatch watch(*handle, wait);
+    QTimer::singleShot(kExposeWaitMs, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  widget.repaint();
 }
 
 void QtUserNotice::ShowMessage(const std::string& text, const std::string& caption) {

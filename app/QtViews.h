@@ -20,6 +20,16 @@ QString ApplicationTitle();
 // Moves a top-level window to the middle of its screen.
 void CentreOnScreen(QWidget& window);
 
+// Shows Widget (a window, or a control inside a shown window) and paints it
+// at once, so that it is on the screen before the GUI thread goes into a long
+// pause. With a window manager a new window is exposed only some time after
+// show() returns, and painting it before that draws nothing: pending events
+// are processed until the window system reports the window exposed, for at
+// most kExposeWaitMs of real time (not the platform clock, which is virtual
+// in the tests), so a display that never answers cannot hold the start.
+inline constexpr int kExposeWaitMs = 1000;
+void ShowAndPaint(QWidget& widget);
+
 // A modal message box with an OK button, shown through the modal seam.
 class QtUserNotice : public platform::UserNotice {
  public:
