@@ -61,6 +61,7 @@ class QtLoadingWindow : public platform::LoadingWindow {
   QtLoadingWindow() : window_(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
     InitAppResources();
     window_.setObjectName("LoadingWindow");
+    window_.setFont(WindowFont());
     window_.setWindowTitle(QString::fromUtf8(kSplashCaption));
     picture_ = new QLabel(&window_);
     picture_->setObjectName("Image");
@@ -144,6 +145,13 @@ void CentreOnScreen(QWidget& window) {
   const QRect area = screen->availableGeometry();
   const QSize frame = window.frameGeometry().size();
   window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+QFont WindowFont() {
+  QFont font(QString::fromUtf8(kWindowFontFamily));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kWindowFontPixelSize);
+  return font;
 }
 
 void ShowAndPaint(QWidget& widget) {
