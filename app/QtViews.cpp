@@ -1,16 +1,17 @@
 #include "QtViews.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <QApplication>
-#include <QEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -37,24 +38,6 @@ QString& Title() {
 
 // The built-in picture, drawn for this program (see tools/DrawLogo.cpp).
 constexpr const char* kBuiltInPicture = ":/kx4/loading.png";
-
-// Ends a wait once the window system reports the window exposed.
-class ExposeWatch : public QObject {
- public:
-  ExposeWatch(QWindow& window, QEventLoop& wait) : window_(window), wait_(wait) { window_.installEventFilter(this); }
-  ~ExposeWatch() override { window_.removeEventFilter(this); }
-  ExposeWatch(const ExposeWatch&) = delete;
-  ExposeWatch& operator=(const ExposeWatch&) = delete;
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &window_ && event->type() == QEvent::Expose && window_.isExposed()) wait_.quit();
-    return false;
-  }
-
- private:
-  QWindow& window_;
-  QEventLoop& wait_;
-};
 
 class QtLoadingWindow : public platform::LoadingWindow {
  public:
@@ -157,12 +140,19 @@ QFont WindowFont() {
 void ShowAndPaint(QWidget& widget) {
   widget.show();
   const QWidget* top = widget.window();
-  QWindow* handle = top->windowHandle();
-  if (top->isVisible() && handle != nullptr && !handle->isExposed()) {
-    QEventLoop wait;
-    ExposeWatch watch(*handle, wait);
-    QTimer::singleShot(kExposeWaitMs, &wait, &QEventLoop::quit);
-    wait.exec();
+  const QWindow* handle = top->windowHandle();
+  if (top->isVisible() && handle != nullptr) {
+    // Only what puts the window on the screen: user input and timers wait
+    // for the message loop, so that no handler runs in the middle of the
+    // caller's work (a kernel download, the board scan).
+    constexpr auto kFlags = QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+      QCoreApplication::processEvents(kFlags);
+      if (handle->isExposed() || waited.hasExpired(kExposeWaitMs)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   widget.repaint();
 }

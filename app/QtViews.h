@@ -33,9 +33,10 @@ QFont WindowFont();
 // at once, so that it is on the screen before the GUI thread goes into a long
 // pause. With a window manager a new window is exposed only some time after
 // show() returns, and painting it before that draws nothing: pending events
-// are processed until the window system reports the window exposed, for at
-// most kExposeWaitMs of real time (not the platform clock, which is virtual
-// in the tests), so a display that never answers cannot hold the start.
+// other than user input and timers are processed until the window system
+// reports the window exposed, for at most kExposeWaitMs of real time (not
+// the platform clock, which is virtual in the tests), so a display that
+// never answers cannot hold the start.
 inline constexpr int kExposeWaitMs = 1000;
 void ShowAndPaint(QWidget& widget);
 

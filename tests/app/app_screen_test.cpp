@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <map>
@@ -150,9 +151,16 @@ TEST(ShowAndPaint, PaintsAWindowAtOnceAndAControlOfAShownWindow) {
   control->setGeometry(10, 10, 180, 20);
   control->hide();
   PaintLog log;
+  // A polling timer that is due: its handler waits for the message loop,
+  // as it may not run in the middle of a download.
+  QTimer due;
+  bool ticked = false;
+  QObject::connect(&due, &QTimer::timeout, [&ticked] { ticked = true; });
+  due.start(0);
   app::ShowAndPaint(window);
   EXPECT_TRUE(window.windowHandle()->isExposed());
   EXPECT_GT(log.Of(&window).Count, 0);
+  EXPECT_FALSE(ticked);
   const int before = log.Of(control).Count;
   app::ShowAndPaint(*control);
   EXPECT_GT(log.Of(control).Count, before);
