@@ -11,6 +11,7 @@
 TBinary::TBinary(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
   setObjectName("Binary");
   setWindowTitle("Binary");
+  setFont(app::WindowFont());
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
   // Two rows of two blocks: channels 0..7 top left, 8..15 top right,

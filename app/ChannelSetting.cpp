@@ -19,6 +19,7 @@ struct SettingRow {
 TChannelSettings::TChannelSettings(QWidget* parent) : QDialog(parent) {
   setObjectName("ChannelSettings");
   setWindowTitle("ChannelSettings");
+  setFont(app::WindowFont());
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
   const SettingRow rows[3] = {

@@ -1,14 +1,19 @@
 #include "QtViews.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "Modal.h"
 #include "bringup/Splash.h"
@@ -39,6 +44,7 @@ class QtLoadingWindow : public platform::LoadingWindow {
   QtLoadingWindow() : window_(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
     InitAppResources();
     window_.setObjectName("LoadingWindow");
+    window_.setFont(WindowFont());
     window_.setWindowTitle(QString::fromUtf8(kSplashCaption));
     picture_ = new QLabel(&window_);
     picture_->setObjectName("Image");
@@ -67,11 +73,20 @@ class QtLoadingWindow : public platform::LoadingWindow {
     Layout(width, height, clientWidth_, clientHeight_);
   }
   void SetClientSize(int32_t width, int32_t height) override { Layout(imageWidth_, imageHeight_, width, height); }
-  void SetStatusText(const std::string& text) override { status_->setText(QString::fromStdString(text)); }
-  void SetProgress(int32_t position) override { bar_->setValue(position); }
+  // The loader does not service window messages during a download: each
+  // change is painted at once, so it is on the screen before the next pause.
+  void SetStatusText(const std::string& text) override {
+    status_->setText(QString::fromStdString(text));
+    status_->repaint();
+  }
+  void SetProgress(int32_t position) override {
+    if (position == bar_->value()) return;
+    bar_->setValue(position);
+    bar_->repaint();
+  }
   void Show() override {
     CentreOnScreen(window_);
-    window_.show();
+    ShowAndPaint(window_);
   }
   void BringToFront() override { window_.raise(); }
   void Repaint() override { window_.repaint(); }
@@ -113,6 +128,33 @@ void CentreOnScreen(QWidget& window) {
   const QRect area = screen->availableGeometry();
   const QSize frame = window.frameGeometry().size();
   window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+QFont WindowFont() {
+  QFont font(QString::fromUtf8(kWindowFontFamily));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(kWindowFontPixelSize);
+  return font;
+}
+
+void ShowAndPaint(QWidget& widget) {
+  widget.show();
+  const QWidget* top = widget.window();
+  const QWindow* handle = top->windowHandle();
+  if (top->isVisible() && handle != nullptr) {
+    // Only what puts the window on the screen: user input and timers wait
+    // for the message loop, so that no handler runs in the middle of the
+    // caller's work (a kernel download, the board scan).
+    constexpr auto kFlags = QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+      QCoreApplication::processEvents(kFlags);
+      if (handle->isExposed() || waited.hasExpired(kExposeWaitMs)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  widget.repaint();
 }
 
 void QtUserNotice::ShowMessage(const std::string& text, const std::string& caption) {

@@ -2,6 +2,7 @@
 // The Qt views of the platform's user-notice and loading-window interfaces,
 // which the layers below the window drive, and the application title that
 // message boxes without a caption of their own carry.
+#include <QFont>
 #include <QString>
 #include <memory>
 
@@ -19,6 +20,25 @@ QString ApplicationTitle();
 
 // Moves a top-level window to the middle of its screen.
 void CentreOnScreen(QWidget& window);
+
+// The font of the program's windows. Their geometry was laid out for a
+// narrow system font of 11 pixels; a condensed face of that pixel size shows
+// every caption whole in it, and a pixel size keeps it so whatever dots per
+// inch the display reports.
+inline constexpr const char* kWindowFontFamily = "DejaVu Sans Condensed";
+inline constexpr int kWindowFontPixelSize = 11;
+QFont WindowFont();
+
+// Shows Widget (a window, or a control inside a shown window) and paints it
+// at once, so that it is on the screen before the GUI thread goes into a long
+// pause. With a window manager a new window is exposed only some time after
+// show() returns, and painting it before that draws nothing: pending events
+// other than user input and timers are processed until the window system
+// reports the window exposed, for at most kExposeWaitMs of real time (not
+// the platform clock, which is virtual in the tests), so a display that
+// never answers cannot hold the start.
+inline constexpr int kExposeWaitMs = 1000;
+void ShowAndPaint(QWidget& widget);
 
 // A modal message box with an OK button, shown through the modal seam.
 class QtUserNotice : public platform::UserNotice {

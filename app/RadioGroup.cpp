@@ -6,8 +6,10 @@
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent), layout_(new QVBoxLayout(this)), group_(new QButtonGroup(this)) {
-  layout_->setContentsMargins(8, 4, 8, 4);
-  layout_->setSpacing(2);
+  // Items close together, so that two of them fit under the caption of a
+  // group 64 pixels high.
+  layout_->setContentsMargins(8, 1, 8, 1);
+  layout_->setSpacing(0);
   layout_->addStretch(1);
   for (const QString& item : items) AddItem(item);
 }

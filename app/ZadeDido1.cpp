@@ -18,11 +18,13 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 #include "AnalogBinary.h"
 #include "BoardText.h"
 #include "ChannelSetting.h"
+#include "QtViews.h"
 #include "RadioGroup.h"
 #include "ZadeDidoHilfe.h"
 
@@ -54,7 +56,8 @@ namespace {
 // The window's only fixed geometry: the client size follows from "Beenden".
 constexpr QRect kButton3Geometry{648, 701, 83, 25};
 constexpr int kStatusBarHeight = 19;
-constexpr int kStatusPanelWidths[kStatusPanelCount] = {250, 100, 100, 100, 50};
+// The last panel takes the rest of the bar.
+constexpr int kStatusPanelWidths[kStatusPanelCount - 1] = {250, 100, 100, 100};
 
 template <class W, class... Args>
 W* Make(QWidget* parent, const char* name, const QRect& geometry, Args&&... args) {
@@ -104,9 +107,7 @@ struct ButtonSpec {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName("Form1");
   setWindowTitle("Zadedidoramm");
-  QFont small = font();
-  small.setPointSize(8);
-  setFont(small);
+  setFont(app::WindowFont());
   BuildControls();
   ConnectHandlers();
   FormCreate(this);
@@ -172,7 +173,8 @@ void TForm1::BuildControls() {
   chkShowBinary = Make<QCheckBox>(this, "chkShowBinary", {8, 703, 140, 20}, "Show Binary");
 
   // D/A panel: eight vertical track bars, the minimum at the top, with
-  // tick marks only at the two ends.
+  // tick marks only at the two ends. Up, Page Up and the wheel turned up
+  // move the thumb up, towards the minimum.
   Panel2 = MakePanel(this, "Panel2", {155, 232, 400, 192});
   for (int k = 1; k <= 8; ++k) {
     const int x = (k - 1) * 50;
@@ -182,6 +184,7 @@ void TForm1::BuildControls() {
     bar->setRange(-1000, 1000);
     bar->setValue(0);
     bar->setInvertedAppearance(true);
+    bar->setInvertedControls(true);
     bar->setTickPosition(QSlider::TicksBothSides);
     bar->setTickInterval(2000);
     TrackBar[static_cast<size_t>(k)] = bar;
@@ -233,15 +236,16 @@ void TForm1::BuildControls() {
   Panel3->setVisible(false);
   Panel3->setTextFormat(Qt::PlainText);  // its caption names the board
 
-  // Status bar along the bottom edge, five panels of fixed width.
+  // Status bar along the bottom edge with five panels side by side, placed
+  // by DockStatusBar: the bar's own layout would take a third of its 19
+  // pixels for margins and cut the panels' texts.
   StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 0, 0, kStatusBarHeight});
   StatusBar1->setSizeGripEnabled(false);
   StatusBar1->setFixedHeight(kStatusBarHeight);
   for (int i = 0; i < kStatusPanelCount; ++i) {
     auto* panel = new QLabel(StatusBar1);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setFixedWidth(kStatusPanelWidths[i]);
-    StatusBar1->addWidget(panel);
+    panel->setContentsMargins(2, 0, 2, 0);
     StatusPanel[static_cast<size_t>(i)] = panel;
   }
   // The kernel's identification is a board text.
@@ -333,10 +337,13 @@ void TForm1::BuildSettingsPages() {
     auto* box = Make<QGroupBox>(ad, g.Name, {4 + g.Column * 97, 160, 94, 84}, g.Caption);
     const char* suffixes[6] = {g.GainSuffix, "SE", "DC", "ICP", "HP", "DF"};
     static constexpr const char* kCaptions[6] = {"Gain", "SE", "DC", "ICP", "HP", "DF"};
+    // Two columns inside the frame, the wider one for "Gain".
+    static constexpr int kColumnX[2] = {3, 51};
+    static constexpr int kColumnWidth[2] = {48, 41};
     for (int i = 0; i < 6; ++i) {
       PCMCheckBox[static_cast<size_t>(g.Slot)][static_cast<size_t>(i)] =
-          Make<QCheckBox>(box, qPrintable(QString(g.Stem) + suffixes[i]), {6 + (i % 2) * 45, 16 + (i / 2) * 21, 45, 20},
-                          kCaptions[i]);
+          Make<QCheckBox>(box, qPrintable(QString(g.Stem) + suffixes[i]),
+                          {kColumnX[i % 2], 16 + (i / 2) * 21, kColumnWidth[i % 2], 20}, kCaptions[i]);
     }
     box->setVisible(false);
     this->*g.Member = box;
@@ -520,7 +527,18 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-void TForm1::DockStatusBar() { StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight); }
+void TForm1::DockStatusBar() {
+  StatusBar1->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+  // The first four panels keep their widths; the last one takes the rest
+  // of the bar, as the last part of a status bar does.
+  constexpr int kTop = 2;
+  int x = 0;
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    const int w = i < kStatusPanelCount - 1 ? kStatusPanelWidths[i] : std::max(width() - x, 0);
+    StatusPanel[static_cast<size_t>(i)]->setGeometry(x, kTop, w, kStatusBarHeight - kTop);
+    x += w;
+  }
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Enter && (watched == lblHWExtensions || watched == lblSWExtensions)) {

@@ -457,6 +457,6 @@ inline constexpr uint64_t kHelpFileMaxBytes = uint64_t{4} << 20;
 bool ReadHelpText(const std::string& Directory, QString& Text);
 
 // The main routine's steps once the windows exist: show the main window,
-// process events, repaint, process events, FormInit. The window tests start
-// the program through it as well.
+// process events until it is exposed, repaint, process events, FormInit. The
+// window tests start the program through it as well.
 void StartMainWindow(TForm1& form);

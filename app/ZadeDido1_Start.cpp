@@ -123,9 +123,7 @@ bool ResetRequested(int argc, const char* const* argv) {
 }
 
 void StartMainWindow(TForm1& form) {
-  form.show();
-  QApplication::processEvents();
-  form.repaint();
+  app::ShowAndPaint(form);
   QApplication::processEvents();
   form.FormInit();
 }
@@ -181,7 +179,7 @@ void TForm1::FormInit() {
     if (IsKernelRunning(i) == 0) {
       // The download inside the open failed: bring the board up from the
       // program's own directory under the loading panel.
-      Panel3->setVisible(true);
+      app::ShowAndPaint(*Panel3);
       QApplication::processEvents();
       BootDSP(i);
       try {
@@ -192,6 +190,7 @@ void TForm1::FormInit() {
         platform::ShowUserMessage("Fehler beim Einlesen");
       }
       Panel3->setText(QString("Lade Karte %1 (%2)").arg(i).arg(FromBoardText(info.ModelName)));
+      Panel3->repaint();
       QApplication::processEvents();
       LoadKernelOfModel(i, directory, info.ModelName);
       AddBoardEntry(info.ModelName, i);

@@ -4,9 +4,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "QtViews.h"
+
 TFormHelp::TFormHelp(QWidget* parent) : QDialog(parent) {
   setObjectName("FormHelp");
   setWindowTitle("Hilfe");
+  setFont(app::WindowFont());
   // A fixed-size dialog frame.
   setFixedSize(620, 520);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   // for among the arguments as they were given.
   std::vector<char*> arguments(argv, argv + argc + 1);
   QApplication application(argc, argv);
+  // Message boxes and hints as well as the windows.
+  QApplication::setFont(app::WindowFont());
   app::SetApplicationTitle(QString::fromUtf8(app::kApplicationTitle));
   // Before anything opens a board: the reset at start brings boards up
   // before any window exists.

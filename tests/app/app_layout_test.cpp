@@ -223,8 +223,13 @@ TEST_F(LayoutTest, FixedGeometryAndCaption) {
     if (w == form.StatusBar1 || w->isHidden()) continue;
     EXPECT_TRUE(QRect(0, 0, 736, 731).contains(w->geometry())) << w->objectName().toStdString();
   }
-  const int widths[5] = {250, 100, 100, 100, 50};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(form.StatusPanel[i]->width(), widths[i]) << "panel " << i;
+  // Side by side; the last panel takes the rest of the bar.
+  const int lefts[5] = {0, 250, 350, 450, 550};
+  const int widths[5] = {250, 100, 100, 100, 186};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(form.StatusPanel[i]->x(), lefts[i]) << "panel " << i;
+    EXPECT_EQ(form.StatusPanel[i]->width(), widths[i]) << "panel " << i;
+  }
 }
 
 TEST_F(LayoutTest, TimersDisabledWithTheFormsIntervals) {

@@ -2,9 +2,13 @@
 // set-up they send, single-value and block polling with the bit-pattern
 // view, the block timer's error stops, counters and digital lines, the D/A
 // track bars and channel settings, and the single-read benchmark.
+#include <QApplication>
 #include <QLocale>
+#include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -655,6 +659,42 @@ TEST_F(RunsTest, TrackBarPositionsGiveLabelsAndCodes) {
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   f.TrackBar[2]->setValue(-1);
   EXPECT_EQ(f.DAText[2]->text(), "+0,01");
+}
+
+TEST_F(RunsTest, TrackBarThumbGoesUpWithUpPageUpAndTheWheelTurnedUp) {
+  TForm1& f = Ready(16, 2);
+  QSlider* bar = f.TrackBar[1];
+  const int page = bar->pageStep();
+  const auto wheel = [bar](int delta) {
+    const QPointF at(bar->width() / 2.0, bar->height() / 2.0);
+    QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &event);
+  };
+  // Up is towards the minimum, which is at the top: a lower position, a
+  // higher output voltage.
+  struct Case {
+    const char* Input;
+    std::function<void()> Act;
+    int Position;
+  } const cases[] = {
+      {"Up", [bar] { QTest::keyClick(bar, Qt::Key_Up); }, -1},
+      {"Down", [bar] { QTest::keyClick(bar, Qt::Key_Down); }, 1},
+      {"Page Up", [bar] { QTest::keyClick(bar, Qt::Key_PageUp); }, -page},
+      {"Page Down", [bar] { QTest::keyClick(bar, Qt::Key_PageDown); }, page},
+      {"wheel up", [&wheel] { wheel(120); }, -QApplication::wheelScrollLines()},
+      {"wheel down", [&wheel] { wheel(-120); }, QApplication::wheelScrollLines()},
+      // A click on the groove above the thumb steps towards the top end.
+      {"click at the top", [bar] { QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, 3)); }, -page},
+  };
+  for (const Case& c : cases) {
+    bar->setValue(0);
+    c.Act();
+    EXPECT_EQ(bar->value(), c.Position) << c.Input;
+  }
+  bar->setValue(0);
+  QTest::keyClick(bar, Qt::Key_Up);
+  EXPECT_EQ(f.DAText[1]->text(), "+0.01");
 }
 
 TEST_F(RunsTest, ChannelSettingsDialogEditsOneChannelAndResetRestoresAll) {

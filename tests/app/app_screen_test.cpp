@@ -1,0 +1,280 @@
+// What reaches the screen: the windows are painted before the bring-up's
+// pauses hold the GUI thread, every text of the four windows shows whole in
+// their geometry for every board, and the windows use the program's font.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AnalogBinary.h"
+#include "ChannelSetting.h"
+#include "QtViews.h"
+#include "WindowFixture.h"
+#include "ZadeDidoHilfe.h"
+
+namespace {
+
+QString NameOf(const QWidget* w) {
+  QString path;
+  for (const QWidget* p = w; p != nullptr; p = p->parentWidget()) {
+    if (!p->objectName().isEmpty()) {
+      path = p->objectName() + (path.isEmpty() ? "" : "/" + path);
+      if (p->isWindow()) break;
+    } else if (p == w) {
+      path = p->metaObject()->className();
+    }
+  }
+  return path;
+}
+
+// ---- painting while the boards come up --------------------------------------
+
+// What each widget showed when it was painted last, from an application-wide
+// look at every paint event.
+class PaintLog : public QObject {
+ public:
+  PaintLog() { QApplication::instance()->installEventFilter(this); }
+  ~PaintLog() override { QApplication::instance()->removeEventFilter(this); }
+
+  struct Painted {
+    int Count = 0;
+    QString Text;  // a label's text
+    int Value = 0; // a progress bar's position
+  };
+  Painted Of(const QWidget* w) const {
+    const auto it = painted_.find(w);
+    return it == painted_.end() ? Painted{} : it->second;
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      Painted& p = painted_[static_cast<QWidget*>(watched)];
+      ++p.Count;
+      if (const auto* label = qobject_cast<QLabel*>(watched)) p.Text = label->text();
+      if (const auto* bar = qobject_cast<QProgressBar*>(watched)) p.Value = bar->value();
+    }
+    return false;
+  }
+
+ private:
+  std::map<const QWidget*, Painted> painted_;
+};
+
+// A virtual clock that looks at the screen before each pause of the board
+// layers, which hold the GUI thread with no events processed.
+class PauseWatch : public platform::VirtualClock {
+ public:
+  explicit PauseWatch(std::function<void()> look) : look_(std::move(look)), previous_(platform::SetClock(this)) {}
+  ~PauseWatch() override { platform::SetClock(previous_); }
+  void Sleep(uint32_t milliseconds) override {
+    look_();
+    VirtualClock::Sleep(milliseconds);
+  }
+
+ private:
+  std::function<void()> look_;
+  platform::Clock* previous_;
+};
+
+class ScreenStart : public WindowFixture {
+ protected:
+  ScreenStart() : WindowFixture({Profile("standard")}) {}
+};
+
+TEST_F(ScreenStart, WindowsArePaintedWithWhatTheyShowBeforeEachBoardPause) {
+  // The real loading window, not the recorder.
+  app::QtLoadingWindowFactory factory;
+  platform::LoadingWindowFactory* previous = platform::SetLoadingWindowFactory(&factory);
+  // The download inside the open fails, so the window's own bring-up runs
+  // too: two loading windows and the loading panel.
+  Sim(0).Fault().WrongChecksums = 2;
+
+  TForm1& form = CreateWindows();
+  PaintLog log;
+  std::vector<std::string> faults;
+  int pauses = 0, loadingPauses = 0, panelPauses = 0;
+  const auto fault = [&](const QWidget* w, const QString& what) {
+    faults.push_back("pause " + std::to_string(pauses) + ": " + NameOf(w).toStdString() + " " + what.toStdString());
+  };
+  const auto painted = [&](const QWidget* label) {
+    const PaintLog::Painted p = log.Of(label);
+    if (p.Count == 0) fault(label, "never painted");
+    else if (p.Text != qobject_cast<const QLabel*>(label)->text()) fault(label, "painted with \"" + p.Text + "\"");
+  };
+  const PauseWatch watch([&] {
+    ++pauses;
+    if (log.Of(&form).Count == 0) fault(&form, "never painted");
+    if (form.Panel3->isVisible()) {
+      ++panelPauses;
+      painted(form.Panel3);
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "LoadingWindow" || !w->isVisible()) continue;
+      ++loadingPauses;
+      if (log.Of(w).Count == 0) fault(w, "never painted");
+      painted(w->findChild<QLabel*>("StatusBar"));
+      const auto* bar = w->findChild<QProgressBar*>("ProgressBar");
+      if (log.Of(bar).Value != bar->value()) fault(bar, QString("painted at %1 of %2").arg(log.Of(bar).Value).arg(bar->value()));
+    }
+  });
+  StartMainWindow(form);
+  platform::SetLoadingWindowFactory(previous);
+
+  EXPECT_EQ(form.EntryCount(), 1);
+  EXPECT_GT(loadingPauses, 0);
+  EXPECT_GT(panelPauses, 0);
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+TEST(ShowAndPaint, PaintsAWindowAtOnceAndAControlOfAShownWindow) {
+  EnsureApplication();
+  QWidget window;
+  window.resize(200, 100);
+  auto* control = new QLabel("Lade Karte 0", &window);
+  control->setGeometry(10, 10, 180, 20);
+  control->hide();
+  PaintLog log;
+  // A polling timer that is due: its handler waits for the message loop,
+  // as it may not run in the middle of a download.
+  QTimer due;
+  bool ticked = false;
+  QObject::connect(&due, &QTimer::timeout, [&ticked] { ticked = true; });
+  due.start(0);
+  app::ShowAndPaint(window);
+  EXPECT_TRUE(window.windowHandle()->isExposed());
+  EXPECT_GT(log.Of(&window).Count, 0);
+  EXPECT_FALSE(ticked);
+  const int before = log.Of(control).Count;
+  app::ShowAndPaint(*control);
+  EXPECT_GT(log.Of(control).Count, before);
+  EXPECT_EQ(log.Of(control).Text, "Lade Karte 0");
+}
+
+// ---- texts that show whole ---------------------------------------------------
+
+// The part of a control that its parents leave to it: a control reaching
+// beyond its parent is cut off there. A page of a page control fills it.
+QSize VisibleSize(const QWidget* w) {
+  QRect visible = w->rect();
+  QPoint origin;  // w's position in the parent looked at
+  for (const QWidget* child = w; !child->isWindow() && child->parentWidget() != nullptr;
+       child = child->parentWidget()) {
+    const QWidget* parent = child->parentWidget();
+    origin += child->pos();
+    const bool page = qobject_cast<const QStackedWidget*>(parent->parentWidget()) != nullptr;
+    visible &= QRect(-origin, page ? parent->parentWidget()->size() : parent->size());
+  }
+  return visible.size();
+}
+
+// The room a control's text needs against the room it has, for each control
+// with a text: labels (and the status panels) and check boxes and radio
+// buttons by their own size hint, push buttons as the style sizes a button
+// for its text (without the style's minimum width), group boxes by their
+// title and the items laid out in them, lists by their widest item.
+void CollectMisfits(QWidget* window, std::vector<std::string>& misfits) {
+  QList<QWidget*> widgets = window->findChildren<QWidget*>();
+  widgets.prepend(window);
+  // Hidden windows and controls are laid out as they would be shown.
+  for (QWidget* w : widgets) {
+    if (w->layout() == nullptr) continue;
+    w->layout()->invalidate();
+    w->layout()->activate();
+  }
+  for (const QWidget* w : widgets) {
+    QString text;
+    QSize need;
+    if (const auto* label = qobject_cast<const QLabel*>(w)) {
+      text = label->text();
+      need = label->sizeHint();
+    } else if (const auto* button = qobject_cast<const QPushButton*>(w)) {
+      text = button->text();
+      const QStyle* style = button->style();
+      QStyleOptionButton option;
+      option.initFrom(button);
+      const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button);
+      const QFontMetrics metrics = button->fontMetrics();
+      need = QSize(metrics.horizontalAdvance(text) + style->pixelMetric(QStyle::PM_ButtonMargin, &option, button) + frame,
+                   metrics.height() + frame);
+    } else if (qobject_cast<const QCheckBox*>(w) != nullptr || qobject_cast<const QRadioButton*>(w) != nullptr) {
+      text = static_cast<const QAbstractButton*>(w)->text();
+      need = w->sizeHint();
+    } else if (const auto* box = qobject_cast<const QGroupBox*>(w)) {
+      text = box->title();
+      need = box->minimumSizeHint();
+    } else if (const auto* list = qobject_cast<const QComboBox*>(w)) {
+      for (int i = 0; i < list->count(); ++i) text += (i > 0 ? "|" : "") + list->itemText(i);
+      need = QSize(list->sizeHint().width(), 0);
+    }
+    if (text.trimmed().isEmpty()) continue;
+    const QSize has = VisibleSize(w);
+    if (need.width() > has.width() || need.height() > has.height()) {
+      misfits.push_back(NameOf(w).toStdString() + " \"" + text.toStdString() + "\": needs " +
+                        std::to_string(need.width()) + "x" + std::to_string(need.height()) + ", has " +
+                        std::to_string(has.width()) + "x" + std::to_string(has.height()));
+    }
+  }
+}
+
+std::vector<std::string> Misfits() {
+  // Entries added to a shown board list show with the next events.
+  QApplication::processEvents();
+  std::vector<std::string> misfits;
+  for (QWidget* window : std::initializer_list<QWidget*>{Form1, FormHelp, Binary, ChannelSettings}) {
+    CollectMisfits(window, misfits);
+  }
+  return misfits;
+}
+
+// Four boards of one profile: the board list full, the first board shown;
+// the first board's download inside the open fails, so the loading panel
+// carries its caption.
+class ScreenTexts : public WindowFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ScreenTexts() : WindowFixture(std::vector<sim::BoardProfile>(4, Profile(GetParam()))) {}
+};
+
+TEST_P(ScreenTexts, EveryTextOfTheFourWindowsShowsWhole) {
+  Sim(0).Fault().WrongChecksums = 2;
+  TForm1& form = CreateWindows();
+  form.show();  // the pages laid out
+  std::vector<std::string> misfits = Misfits();
+  EXPECT_TRUE(misfits.empty()) << "before a board is shown:\n" << ::testing::PrintToString(misfits);
+
+  StartMainWindow(form);
+  ASSERT_EQ(form.EntryCount(), 4);
+  ASSERT_FALSE(form.Panel3->text().isEmpty());
+  misfits = Misfits();
+  EXPECT_TRUE(misfits.empty()) << "with the board shown:\n" << ::testing::PrintToString(misfits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ScreenTexts, ::testing::Values("standard", "velta8", "rqcount", "zentrix", "newgen"));
+
+TEST_F(ScreenStart, WindowsUseTheProgramsFont) {
+  CreateWindows();
+  for (const QWidget* w : std::initializer_list<const QWidget*>{Form1, Form1->Button37, Form1->StatusPanel[4], FormHelp,
+                                                                Binary, ChannelSettings->ComboBox1}) {
+    const QFontInfo font = w->fontInfo();
+    EXPECT_EQ(font.family(), app::kWindowFontFamily) << NameOf(w).toStdString();
+    EXPECT_EQ(font.pixelSize(), app::kWindowFontPixelSize) << NameOf(w).toStdString();
+  }
+}
+
+}  // namespace
