@@ -412,7 +412,12 @@ void RegisterSimBackend() {
       if (const BoardProfile* p = FindProfile(name)) {
         chosen.push_back(*p);
       } else {
-        unknown.push_back("\"" + platform::EscapeForTrace(name) + "\"");
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+        // literal + string + literal here.
+        std::string quoted(1, '"');
+        quoted += platform::EscapeForTrace(name);
+        quoted += '"';
+        unknown.push_back(std::move(quoted));
       }
     }
     // One line for whatever was wrong with the list, with the profiles
