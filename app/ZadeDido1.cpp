@@ -91,6 +91,9 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QRect& geometry, co
   return list;
 }
 
+// The four digital ports, in the order of their lines.
+constexpr const char* kPorts[4] = {"PA", "PB", "PC", "PD"};
+
 QString Numbered(const char* stem, int n) { return QString("%1%2").arg(stem).arg(n); }
 QString TwoDigits(int n) { return QString("%1").arg(n, 2, 10, QChar('0')); }
 
@@ -117,7 +120,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() { FormDestroy(this); }
 
 void TForm1::BuildControls() {
-  // A/D panel: four columns of eight channels, column c holding 8c..8c+7.
+  BuildAnalogInputPanel();
+  BuildCounterPanel();
+  BuildEncoderPanel();
+  BuildLeftColumn();
+  BuildIdentityPanel();
+  BuildAnalogOutputPanel();
+  BuildDigitalLinePanels();
+  BuildButtons();
+  BuildSettingsPages();
+  BuildLoadingPanel();
+  BuildStatusBar();
+  BuildTimers();
+}
+
+// The A/D panel: four columns of eight channels, column c holding 8c..8c+7.
+void TForm1::BuildAnalogInputPanel() {
   Panel1 = MakePanel(this, "Panel1", {5, 5, 560, 222}, "A/D-Wandlung");
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const int x = 6 + (ch / 8) * 138;
@@ -127,8 +145,9 @@ void TForm1::BuildControls() {
     Edit[n] = Make<QLineEdit>(Panel1, qPrintable(Numbered("Edit", ch + 1)), {x + 50, y, 62, 21}, "n/a");
     Button[n + 4] = Make<QPushButton>(Panel1, qPrintable(Numbered("Button", ch + 5)), {x + 114, y, 20, 21}, "...");
   }
+}
 
-  // Counters, and the encoder options below them.
+void TForm1::BuildCounterPanel() {
   Panel4 = MakePanel(this, "Panel4", {570, 5, 161, 140}, "Zähler");
   for (int k = 1; k <= 5; ++k) {
     const int y = 24 + (k - 1) * 23;
@@ -136,6 +155,10 @@ void TForm1::BuildControls() {
         MakeLabel(Panel4, qPrintable(Numbered("CTLabel", k)), "Kanal " + TwoDigits(k - 1), {8, y + 2, 56, 18});
     Counter[static_cast<size_t>(k)] = Make<QLineEdit>(Panel4, qPrintable(Numbered("Counter", k)), {66, y, 88, 21}, "n/a");
   }
+}
+
+// The encoder options, below the counters.
+void TForm1::BuildEncoderPanel() {
   Panel8 = MakePanel(this, "Panel8", {570, 150, 161, 128});
   cbbRotaryInterpolation =
       MakeList(Panel8, "cbbRotaryInterpolation", {6, 6, 149, 22}, {"1x Inter.", "2x Inter.", "4x Inter."}, -1);
@@ -143,8 +166,10 @@ void TForm1::BuildControls() {
   chkRotaryCounterClear = Make<QCheckBox>(Panel8, "chkRotaryCounterClear", {8, 56, 145, 20}, "SW Reset");
   chkRotaryCounterHWReset = Make<QCheckBox>(Panel8, "chkRotaryCounterHWReset", {8, 77, 145, 20}, "HW Reset");
   ComboBox4 = MakeList(Panel8, "ComboBox4", {6, 100, 149, 22}, {"timestamp", "volume"}, -1);
+}
 
-  // Left column.
+// The board list, the input wiring, the measuring mode and the sample rate.
+void TForm1::BuildLeftColumn() {
   RadioGroup1 = new TRadioGroup("Messkarte", {}, this);
   RadioGroup1->setObjectName("RadioGroup1");
   RadioGroup1->setGeometry(5, 232, 145, 118);
@@ -161,8 +186,10 @@ void TForm1::BuildControls() {
   Label41 = MakeLabel(rate, "Label41", "Hz", {96, 22, 30, 18});
   CheckBox70 = Make<QCheckBox>(rate, "CheckBox70", {10, 46, 128, 20}, "externer Takt");
   for (QWidget* w : std::initializer_list<QWidget*>{Edit33, Label41, CheckBox70}) w->setEnabled(false);
+}
 
-  // Identity panel and the binary switch, below the left column.
+// The identity panel and the binary switch, below the left column.
+void TForm1::BuildIdentityPanel() {
   Panel7 = MakePanel(this, "Panel7", {5, 568, 145, 130});
   QLabel** identity[5] = {&lblCardName, &lblCardSerial, &lblHardwareRevision, &lblHWExtensions, &lblSWExtensions};
   static constexpr const char* kIdentityNames[5] = {"lblCardName", "lblCardSerial", "lblHardwareRevision",
@@ -171,10 +198,12 @@ void TForm1::BuildControls() {
   // Board texts show as they stand, even where they look like markup.
   for (QLabel* l : {lblCardName, lblCardSerial}) l->setTextFormat(Qt::PlainText);
   chkShowBinary = Make<QCheckBox>(this, "chkShowBinary", {8, 703, 140, 20}, "Show Binary");
+}
 
-  // D/A panel: eight vertical track bars, the minimum at the top, with
-  // tick marks only at the two ends. Up, Page Up and the wheel turned up
-  // move the thumb up, towards the minimum.
+// The D/A panel: eight vertical track bars, the minimum at the top, with
+// tick marks only at the two ends. Up, Page Up and the wheel turned up move
+// the thumb up, towards the minimum.
+void TForm1::BuildAnalogOutputPanel() {
   Panel2 = MakePanel(this, "Panel2", {155, 232, 400, 192});
   for (int k = 1; k <= 8; ++k) {
     const int x = (k - 1) * 50;
@@ -191,10 +220,11 @@ void TForm1::BuildControls() {
     DAText[static_cast<size_t>(k)] = MakeLabel(Panel2, qPrintable(Numbered("DAText", k)), "n/a", {x + 1, 170, 48, 16});
     DAText[static_cast<size_t>(k)]->setAlignment(Qt::AlignHCenter);
   }
+}
 
-  // Digital lines: four ports of eight per panel; inputs are CheckBox1..32,
-  // outputs CheckBox37..68 (line i is CheckBox(i+36)).
-  static constexpr const char* kPorts[4] = {"PA", "PB", "PC", "PD"};
+// The digital lines: four ports of eight per panel; inputs are
+// CheckBox1..32, outputs CheckBox37..68 (line i is CheckBox(i+36)).
+void TForm1::BuildDigitalLinePanels() {
   Panel5 = MakePanel(this, "Panel5", {560, 284, 171, 124}, "TTL-Eingang");
   Panel6 = MakePanel(this, "Panel6", {560, 414, 171, 124}, "TTL-Ausgang");
   QFrame* linePanels[2] = {Panel5, Panel6};
@@ -211,8 +241,10 @@ void TForm1::BuildControls() {
   }
   for (int n = 45; n <= 52; ++n) CheckBox[static_cast<size_t>(n)]->setEnabled(false);
   for (int n = 61; n <= 68; ++n) CheckBox[static_cast<size_t>(n)]->setEnabled(false);
+}
 
-  // Buttons at the lower right; "Beenden" is the lowest and rightmost control.
+// The buttons at the lower right; "Beenden" is the lowest and rightmost one.
+void TForm1::BuildButtons() {
   const ButtonSpec buttons[] = {
       {&TForm1::Button37, "Button37", "Reset Settings", {560, 643, 83, 25}, true},
       {&TForm1::Button38, "Button38", "Laden", {648, 643, 83, 25}, true},
@@ -224,47 +256,6 @@ void TForm1::BuildControls() {
   for (const ButtonSpec& b : buttons) {
     this->*b.Member = Make<QPushButton>(this, b.Name, b.Geometry, b.Caption);
     (this->*b.Member)->setEnabled(b.Enabled);
-  }
-
-  BuildSettingsPages();
-
-  // The loading panel, hidden in the middle of the window.
-  Panel3 = Make<QLabel>(this, "Panel3", {218, 345, 300, 50});
-  Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  Panel3->setAlignment(Qt::AlignCenter);
-  Panel3->setAutoFillBackground(true);
-  Panel3->setVisible(false);
-  Panel3->setTextFormat(Qt::PlainText);  // its caption names the board
-
-  // Status bar along the bottom edge with five panels side by side, placed
-  // by DockStatusBar: the bar's own layout would take a third of its 19
-  // pixels for margins and cut the panels' texts.
-  StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 0, 0, kStatusBarHeight});
-  StatusBar1->setSizeGripEnabled(false);
-  StatusBar1->setFixedHeight(kStatusBarHeight);
-  for (int i = 0; i < kStatusPanelCount; ++i) {
-    auto* panel = new QLabel(StatusBar1);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setContentsMargins(2, 0, 2, 0);
-    StatusPanel[static_cast<size_t>(i)] = panel;
-  }
-  // The kernel's identification is a board text.
-  for (QLabel* panel : StatusPanel) panel->setTextFormat(Qt::PlainText);
-
-  // Timers, all disabled; the run control sets the polling intervals anew.
-  struct TimerSpec {
-    QTimer* TForm1::*Member;
-    const char* Name;
-    int Interval;
-  };
-  const TimerSpec timers[] = {{&TForm1::Timer1, "Timer1", 250}, {&TForm1::Timer2, "Timer2", 50},
-                              {&TForm1::Timer3, "Timer3", 100}, {&TForm1::Timer4, "Timer4", 100},
-                              {&TForm1::Timer5, "Timer5", 10},  {&TForm1::Timer6, "Timer6", 1000}};
-  for (const TimerSpec& t : timers) {
-    auto* timer = new QTimer(this);
-    timer->setObjectName(t.Name);
-    timer->setInterval(t.Interval);
-    this->*t.Member = timer;
   }
 }
 
@@ -395,7 +386,6 @@ void TForm1::BuildSettingsPages() {
 
   // ---- Page "TTL": the port directions, checked = the port is an output ----
   auto* directions = Make<QGroupBox>(tsTTLSettings, nullptr, {4, 4, 220, 56}, "TTL Ausgänge");
-  static constexpr const char* kPorts[4] = {"PA", "PB", "PC", "PD"};
   for (int port = 0; port < 4; ++port) {
     CheckBox[static_cast<size_t>(33 + port)] =
         Make<QCheckBox>(directions, qPrintable(Numbered("CheckBox", 33 + port)), {8 + port * 52, 24, 50, 20}, kPorts[port]);
@@ -414,6 +404,51 @@ void TForm1::BuildSettingsPages() {
   MakeLabel(tsBenchMark, nullptr, "Hz", {200, 12, 30, 18});
   lblBenchMarkState = MakeLabel(tsBenchMark, "lblBenchMarkState", "", {8, 42, 200, 18});
   lblBenchMarkState->setVisible(false);
+}
+
+// The loading panel, hidden in the middle of the window.
+void TForm1::BuildLoadingPanel() {
+  Panel3 = Make<QLabel>(this, "Panel3", {218, 345, 300, 50});
+  Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel3->setAlignment(Qt::AlignCenter);
+  Panel3->setAutoFillBackground(true);
+  Panel3->setVisible(false);
+  Panel3->setTextFormat(Qt::PlainText);  // its caption names the board
+}
+
+// The status bar along the bottom edge, five panels side by side placed by
+// DockStatusBar: the bar's own layout would take a third of its 19 pixels
+// for margins and cut the panels' texts.
+void TForm1::BuildStatusBar() {
+  StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 0, 0, kStatusBarHeight});
+  StatusBar1->setSizeGripEnabled(false);
+  StatusBar1->setFixedHeight(kStatusBarHeight);
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    auto* panel = new QLabel(StatusBar1);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setContentsMargins(2, 0, 2, 0);
+    StatusPanel[static_cast<size_t>(i)] = panel;
+  }
+  // The kernel's identification is a board text.
+  for (QLabel* panel : StatusPanel) panel->setTextFormat(Qt::PlainText);
+}
+
+// The timers, all disabled; the run control sets the polling intervals anew.
+void TForm1::BuildTimers() {
+  struct TimerSpec {
+    QTimer* TForm1::*Member;
+    const char* Name;
+    int Interval;
+  };
+  const TimerSpec timers[] = {{&TForm1::Timer1, "Timer1", 250}, {&TForm1::Timer2, "Timer2", 50},
+                              {&TForm1::Timer3, "Timer3", 100}, {&TForm1::Timer4, "Timer4", 100},
+                              {&TForm1::Timer5, "Timer5", 10},  {&TForm1::Timer6, "Timer6", 1000}};
+  for (const TimerSpec& t : timers) {
+    auto* timer = new QTimer(this);
+    timer->setObjectName(t.Name);
+    timer->setInterval(t.Interval);
+    this->*t.Member = timer;
+  }
 }
 
 void TForm1::ConnectHandlers() {
