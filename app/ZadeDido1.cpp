@@ -170,12 +170,9 @@ void TForm1::BuildEncoderPanel() {
 
 // The board list, the input wiring, the measuring mode and the sample rate.
 void TForm1::BuildLeftColumn() {
-  RadioGroup1 = new TRadioGroup("Messkarte", {}, this);
-  RadioGroup1->setObjectName("RadioGroup1");
-  RadioGroup1->setGeometry(5, 232, 145, 118);
-  RadioGroup2 = new TRadioGroup("Messart", {"Massebezogen", "Differenz"}, this);
-  RadioGroup2->setObjectName("RadioGroup2");
-  RadioGroup2->setGeometry(5, 354, 145, 64);
+  RadioGroup1 = Make<TRadioGroup>(this, "RadioGroup1", {5, 232, 145, 118}, "Messkarte", QStringList{});
+  RadioGroup2 =
+      Make<TRadioGroup>(this, "RadioGroup2", {5, 354, 145, 64}, "Messart", QStringList{"Massebezogen", "Differenz"});
   RadioGroup2->SetItemIndex(0);
   auto* mode = Make<QGroupBox>(this, nullptr, {5, 422, 145, 64}, "Messmodus");
   RadioButton5 = Make<QRadioButton>(mode, "RadioButton5", {10, 18, 125, 20}, "Einzelwerte");
@@ -259,6 +256,7 @@ void TForm1::BuildButtons() {
   }
 }
 
+// The settings pages below the D/A panel, the "A/D" page in front.
 void TForm1::BuildSettingsPages() {
   pgcSettings = Make<QTabWidget>(this, "pgcSettings", {155, 430, 400, 296});
   struct PageSpec {
@@ -278,8 +276,15 @@ void TForm1::BuildSettingsPages() {
     this->*p.Member = page;
   }
   pgcSettings->setCurrentIndex(0);
+  BuildAnalogInputPage();
+  BuildAnalogOutputPage();
+  BuildPortDirectionPage();
+  BuildCounterModePage();
+  BuildBenchmarkPage();
+}
 
-  // ---- Page "A/D" ----
+// The "A/D" page: resolution, input range and the trim potentiometers.
+void TForm1::BuildAnalogInputPage() {
   QWidget* ad = tsADCSettings;
   auto* adResolution = Make<QGroupBox>(ad, nullptr, {4, 4, 138, 84}, "Auflösung");
   rbtnADC12Bit = Make<QRadioButton>(adResolution, "rbtnADC12Bit", {8, 18, 110, 20}, "12 Bit");
@@ -308,9 +313,13 @@ void TForm1::BuildSettingsPages() {
   ResetADPoti = Make<QPushButton>(adTrim, "ResetADPoti", {160, 70, 80, 24}, "Reset");
   btnADCorrectionValue = Make<QPushButton>(adTrim, "btnADCorrectionValue", {116, 121, 124, 24}, "Set Correction Value");
   btnADCorrectionValue->setEnabled(false);
+  BuildPcmGroups();
+}
 
-  // The PCM groups of the 24-bit boards, hidden until such a board is shown.
-  // The second pair's names have R and L swapped against their captions.
+// The PCM groups of the 24-bit boards on the A/D page, hidden until such a
+// board is shown. The second pair's names have R and L swapped against their
+// captions.
+void TForm1::BuildPcmGroups() {
   struct PcmSpec {
     QGroupBox* TForm1::*Member;
     const char* Name;
@@ -325,7 +334,7 @@ void TForm1::BuildSettingsPages() {
                           {&TForm1::grpPCM_ADC1_R, "grpPCM_ADC1_R", "1L", "chkADC1_R_", "GAIN", 3, 2},
                           {&TForm1::grpPCM_ADC1_L, "grpPCM_ADC1_L", "1R", "chkADC1_L_", "GAIN", 2, 3}};
   for (const PcmSpec& g : pcm) {
-    auto* box = Make<QGroupBox>(ad, g.Name, {4 + g.Column * 97, 160, 94, 84}, g.Caption);
+    auto* box = Make<QGroupBox>(tsADCSettings, g.Name, {4 + g.Column * 97, 160, 94, 84}, g.Caption);
     const char* suffixes[6] = {g.GainSuffix, "SE", "DC", "ICP", "HP", "DF"};
     static constexpr const char* kCaptions[6] = {"Gain", "SE", "DC", "ICP", "HP", "DF"};
     // Two columns inside the frame, the wider one for "Gain".
@@ -339,15 +348,15 @@ void TForm1::BuildSettingsPages() {
     box->setVisible(false);
     this->*g.Member = box;
   }
+}
 
-  // ---- Page "D/A" ----
+// The "D/A" page: resolution, output range and the trims of each DAC.
+void TForm1::BuildAnalogOutputPage() {
   QWidget* da = tsDACSettings;
   auto* daResolution = Make<QGroupBox>(da, nullptr, {4, 4, 142, 64}, "Auflösung");
   RadioButton7 = Make<QRadioButton>(daResolution, "RadioButton7", {8, 18, 110, 20}, "12 Bit");
   RadioButton8 = Make<QRadioButton>(daResolution, "RadioButton8", {8, 39, 110, 20}, "16 Bit");
-  DARangeGroup = new TRadioGroup("Spannungsbereich", {}, da);
-  DARangeGroup->setObjectName("DARangeGroup");
-  DARangeGroup->setGeometry(4, 72, 142, 112);
+  DARangeGroup = Make<TRadioGroup>(da, "DARangeGroup", {4, 72, 142, 112}, "Spannungsbereich", QStringList{});
 
   auto* daTrim = Make<QGroupBox>(da, nullptr, {150, 4, 242, 150}, "Abgleich");
   ComboBox3 = MakeList(daTrim, "ComboBox3", {8, 18, 100, 22}, {"DAC A", "DAC B", "DAC C", "DAC D", "All DACs"}, 0);
@@ -363,9 +372,12 @@ void TForm1::BuildSettingsPages() {
   btnDAAbgleichDefault = Make<QPushButton>(daTrim, "btnDAAbgleichDefault", {150, 44, 84, 24}, "Default");
   btnDAAbgleichReset = Make<QPushButton>(daTrim, "btnDAAbgleichReset", {150, 70, 84, 24}, "Reset");
   lblDACType = MakeLabel(daTrim, "lblDACType", "", {8, 104, 226, 18});
+  BuildDac8734ControlWord();
+}
 
-  // The DAC8734 control word, one hidden box per bit.
-  pnlDAC8734_Control = Make<QFrame>(da, "pnlDAC8734_Control", {4, 188, 388, 52});
+// The DAC8734 control word on the D/A page, one hidden box per bit.
+void TForm1::BuildDac8734ControlWord() {
+  pnlDAC8734_Control = Make<QFrame>(tsDACSettings, "pnlDAC8734_Control", {4, 188, 388, 52});
   pnlDAC8734_Control->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   struct BitSpec {
     const char* Name;
@@ -383,21 +395,26 @@ void TForm1::BuildSettingsPages() {
     chkDAC8734[static_cast<size_t>(i)] = box;
   }
   pnlDAC8734_Control->setVisible(false);
+}
 
-  // ---- Page "TTL": the port directions, checked = the port is an output ----
+// The "TTL" page: the port directions, checked = the port is an output.
+void TForm1::BuildPortDirectionPage() {
   auto* directions = Make<QGroupBox>(tsTTLSettings, nullptr, {4, 4, 220, 56}, "TTL Ausgänge");
   for (int port = 0; port < 4; ++port) {
     CheckBox[static_cast<size_t>(33 + port)] =
         Make<QCheckBox>(directions, qPrintable(Numbered("CheckBox", 33 + port)), {8 + port * 52, 24, 50, 20}, kPorts[port]);
   }
+}
 
-  // ---- Page "CT" ----
-  RadioGroup3 = new TRadioGroup("Zählermodus", {"Impuls", "Frequenz"}, tsCTSettings);
-  RadioGroup3->setObjectName("RadioGroup3");
-  RadioGroup3->setGeometry(4, 4, 150, 66);
+// The "CT" page: the counters count pulses or measure a frequency.
+void TForm1::BuildCounterModePage() {
+  RadioGroup3 =
+      Make<TRadioGroup>(tsCTSettings, "RadioGroup3", {4, 4, 150, 66}, "Zählermodus", QStringList{"Impuls", "Frequenz"});
   RadioGroup3->SetItemIndex(0);
+}
 
-  // ---- Page "Benchmark" ----
+// The "Benchmark" page: the single-value rate.
+void TForm1::BuildBenchmarkPage() {
   btnBenchmarkADSingle = Make<QPushButton>(tsBenchMark, "btnBenchmarkADSingle", {8, 8, 90, 25}, "AD Single");
   edtAvgSingleADSpeed = Make<QLineEdit>(tsBenchMark, "edtAvgSingleADSpeed", {106, 10, 90, 21});
   edtAvgSingleADSpeed->setReadOnly(true);

@@ -369,6 +369,13 @@ class TForm1 : public QWidget {
   void BuildDigitalLinePanels();
   void BuildButtons();
   void BuildSettingsPages();
+  void BuildAnalogInputPage();
+  void BuildPcmGroups();
+  void BuildAnalogOutputPage();
+  void BuildDac8734ControlWord();
+  void BuildPortDirectionPage();
+  void BuildCounterModePage();
+  void BuildBenchmarkPage();
   void BuildLoadingPanel();
   void BuildStatusBar();
   void BuildTimers();
