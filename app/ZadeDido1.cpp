@@ -91,6 +91,9 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QRect& geometry, co
   return list;
 }
 
+// The four digital ports, in the order of their lines.
+constexpr const char* kPorts[4] = {"PA", "PB", "PC", "PD"};
+
 QString Numbered(const char* stem, int n) { return QString("%1%2").arg(stem).arg(n); }
 QString TwoDigits(int n) { return QString("%1").arg(n, 2, 10, QChar('0')); }
 
@@ -117,7 +120,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() { FormDestroy(this); }
 
 void TForm1::BuildControls() {
-  // A/D panel: four columns of eight channels, column c holding 8c..8c+7.
+  BuildAnalogInputPanel();
+  BuildCounterPanel();
+  BuildEncoderPanel();
+  BuildLeftColumn();
+  BuildIdentityPanel();
+  BuildAnalogOutputPanel();
+  BuildDigitalLinePanels();
+  BuildButtons();
+  BuildSettingsPages();
+  BuildLoadingPanel();
+  BuildStatusBar();
+  BuildTimers();
+}
+
+// The A/D panel: four columns of eight channels, column c holding 8c..8c+7.
+void TForm1::BuildAnalogInputPanel() {
   Panel1 = MakePanel(this, "Panel1", {5, 5, 560, 222}, "A/D-Wandlung");
   for (int ch = 0; ch < kChannelCount; ++ch) {
     const int x = 6 + (ch / 8) * 138;
@@ -127,8 +145,9 @@ void TForm1::BuildControls() {
     Edit[n] = Make<QLineEdit>(Panel1, qPrintable(Numbered("Edit", ch + 1)), {x + 50, y, 62, 21}, "n/a");
     Button[n + 4] = Make<QPushButton>(Panel1, qPrintable(Numbered("Button", ch + 5)), {x + 114, y, 20, 21}, "...");
   }
+}
 
-  // Counters, and the encoder options below them.
+void TForm1::BuildCounterPanel() {
   Panel4 = MakePanel(this, "Panel4", {570, 5, 161, 140}, "Zähler");
   for (int k = 1; k <= 5; ++k) {
     const int y = 24 + (k - 1) * 23;
@@ -136,6 +155,10 @@ void TForm1::BuildControls() {
         MakeLabel(Panel4, qPrintable(Numbered("CTLabel", k)), "Kanal " + TwoDigits(k - 1), {8, y + 2, 56, 18});
     Counter[static_cast<size_t>(k)] = Make<QLineEdit>(Panel4, qPrintable(Numbered("Counter", k)), {66, y, 88, 21}, "n/a");
   }
+}
+
+// The encoder options, below the counters.
+void TForm1::BuildEncoderPanel() {
   Panel8 = MakePanel(this, "Panel8", {570, 150, 161, 128});
   cbbRotaryInterpolation =
       MakeList(Panel8, "cbbRotaryInterpolation", {6, 6, 149, 22}, {"1x Inter.", "2x Inter.", "4x Inter."}, -1);
@@ -143,14 +166,13 @@ void TForm1::BuildControls() {
   chkRotaryCounterClear = Make<QCheckBox>(Panel8, "chkRotaryCounterClear", {8, 56, 145, 20}, "SW Reset");
   chkRotaryCounterHWReset = Make<QCheckBox>(Panel8, "chkRotaryCounterHWReset", {8, 77, 145, 20}, "HW Reset");
   ComboBox4 = MakeList(Panel8, "ComboBox4", {6, 100, 149, 22}, {"timestamp", "volume"}, -1);
+}
 
-  // Left column.
-  RadioGroup1 = new TRadioGroup("Messkarte", {}, this);
-  RadioGroup1->setObjectName("RadioGroup1");
-  RadioGroup1->setGeometry(5, 232, 145, 118);
-  RadioGroup2 = new TRadioGroup("Messart", {"Massebezogen", "Differenz"}, this);
-  RadioGroup2->setObjectName("RadioGroup2");
-  RadioGroup2->setGeometry(5, 354, 145, 64);
+// The board list, the input wiring, the measuring mode and the sample rate.
+void TForm1::BuildLeftColumn() {
+  RadioGroup1 = Make<TRadioGroup>(this, "RadioGroup1", {5, 232, 145, 118}, "Messkarte", QStringList{});
+  RadioGroup2 =
+      Make<TRadioGroup>(this, "RadioGroup2", {5, 354, 145, 64}, "Messart", QStringList{"Massebezogen", "Differenz"});
   RadioGroup2->SetItemIndex(0);
   auto* mode = Make<QGroupBox>(this, nullptr, {5, 422, 145, 64}, "Messmodus");
   RadioButton5 = Make<QRadioButton>(mode, "RadioButton5", {10, 18, 125, 20}, "Einzelwerte");
@@ -161,8 +183,10 @@ void TForm1::BuildControls() {
   Label41 = MakeLabel(rate, "Label41", "Hz", {96, 22, 30, 18});
   CheckBox70 = Make<QCheckBox>(rate, "CheckBox70", {10, 46, 128, 20}, "externer Takt");
   for (QWidget* w : std::initializer_list<QWidget*>{Edit33, Label41, CheckBox70}) w->setEnabled(false);
+}
 
-  // Identity panel and the binary switch, below the left column.
+// The identity panel and the binary switch, below the left column.
+void TForm1::BuildIdentityPanel() {
   Panel7 = MakePanel(this, "Panel7", {5, 568, 145, 130});
   QLabel** identity[5] = {&lblCardName, &lblCardSerial, &lblHardwareRevision, &lblHWExtensions, &lblSWExtensions};
   static constexpr const char* kIdentityNames[5] = {"lblCardName", "lblCardSerial", "lblHardwareRevision",
@@ -171,10 +195,12 @@ void TForm1::BuildControls() {
   // Board texts show as they stand, even where they look like markup.
   for (QLabel* l : {lblCardName, lblCardSerial}) l->setTextFormat(Qt::PlainText);
   chkShowBinary = Make<QCheckBox>(this, "chkShowBinary", {8, 703, 140, 20}, "Show Binary");
+}
 
-  // D/A panel: eight vertical track bars, the minimum at the top, with
-  // tick marks only at the two ends. Up, Page Up and the wheel turned up
-  // move the thumb up, towards the minimum.
+// The D/A panel: eight vertical track bars, the minimum at the top, with
+// tick marks only at the two ends. Up, Page Up and the wheel turned up move
+// the thumb up, towards the minimum.
+void TForm1::BuildAnalogOutputPanel() {
   Panel2 = MakePanel(this, "Panel2", {155, 232, 400, 192});
   for (int k = 1; k <= 8; ++k) {
     const int x = (k - 1) * 50;
@@ -191,10 +217,11 @@ void TForm1::BuildControls() {
     DAText[static_cast<size_t>(k)] = MakeLabel(Panel2, qPrintable(Numbered("DAText", k)), "n/a", {x + 1, 170, 48, 16});
     DAText[static_cast<size_t>(k)]->setAlignment(Qt::AlignHCenter);
   }
+}
 
-  // Digital lines: four ports of eight per panel; inputs are CheckBox1..32,
-  // outputs CheckBox37..68 (line i is CheckBox(i+36)).
-  static constexpr const char* kPorts[4] = {"PA", "PB", "PC", "PD"};
+// The digital lines: four ports of eight per panel; inputs are
+// CheckBox1..32, outputs CheckBox37..68 (line i is CheckBox(i+36)).
+void TForm1::BuildDigitalLinePanels() {
   Panel5 = MakePanel(this, "Panel5", {560, 284, 171, 124}, "TTL-Eingang");
   Panel6 = MakePanel(this, "Panel6", {560, 414, 171, 124}, "TTL-Ausgang");
   QFrame* linePanels[2] = {Panel5, Panel6};
@@ -211,8 +238,10 @@ void TForm1::BuildControls() {
   }
   for (int n = 45; n <= 52; ++n) CheckBox[static_cast<size_t>(n)]->setEnabled(false);
   for (int n = 61; n <= 68; ++n) CheckBox[static_cast<size_t>(n)]->setEnabled(false);
+}
 
-  // Buttons at the lower right; "Beenden" is the lowest and rightmost control.
+// The buttons at the lower right; "Beenden" is the lowest and rightmost one.
+void TForm1::BuildButtons() {
   const ButtonSpec buttons[] = {
       {&TForm1::Button37, "Button37", "Reset Settings", {560, 643, 83, 25}, true},
       {&TForm1::Button38, "Button38", "Laden", {648, 643, 83, 25}, true},
@@ -225,49 +254,9 @@ void TForm1::BuildControls() {
     this->*b.Member = Make<QPushButton>(this, b.Name, b.Geometry, b.Caption);
     (this->*b.Member)->setEnabled(b.Enabled);
   }
-
-  BuildSettingsPages();
-
-  // The loading panel, hidden in the middle of the window.
-  Panel3 = Make<QLabel>(this, "Panel3", {218, 345, 300, 50});
-  Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  Panel3->setAlignment(Qt::AlignCenter);
-  Panel3->setAutoFillBackground(true);
-  Panel3->setVisible(false);
-  Panel3->setTextFormat(Qt::PlainText);  // its caption names the board
-
-  // Status bar along the bottom edge with five panels side by side, placed
-  // by DockStatusBar: the bar's own layout would take a third of its 19
-  // pixels for margins and cut the panels' texts.
-  StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 0, 0, kStatusBarHeight});
-  StatusBar1->setSizeGripEnabled(false);
-  StatusBar1->setFixedHeight(kStatusBarHeight);
-  for (int i = 0; i < kStatusPanelCount; ++i) {
-    auto* panel = new QLabel(StatusBar1);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setContentsMargins(2, 0, 2, 0);
-    StatusPanel[static_cast<size_t>(i)] = panel;
-  }
-  // The kernel's identification is a board text.
-  for (QLabel* panel : StatusPanel) panel->setTextFormat(Qt::PlainText);
-
-  // Timers, all disabled; the run control sets the polling intervals anew.
-  struct TimerSpec {
-    QTimer* TForm1::*Member;
-    const char* Name;
-    int Interval;
-  };
-  const TimerSpec timers[] = {{&TForm1::Timer1, "Timer1", 250}, {&TForm1::Timer2, "Timer2", 50},
-                              {&TForm1::Timer3, "Timer3", 100}, {&TForm1::Timer4, "Timer4", 100},
-                              {&TForm1::Timer5, "Timer5", 10},  {&TForm1::Timer6, "Timer6", 1000}};
-  for (const TimerSpec& t : timers) {
-    auto* timer = new QTimer(this);
-    timer->setObjectName(t.Name);
-    timer->setInterval(t.Interval);
-    this->*t.Member = timer;
-  }
 }
 
+// The settings pages below the D/A panel, the "A/D" page in front.
 void TForm1::BuildSettingsPages() {
   pgcSettings = Make<QTabWidget>(this, "pgcSettings", {155, 430, 400, 296});
   struct PageSpec {
@@ -287,8 +276,15 @@ void TForm1::BuildSettingsPages() {
     this->*p.Member = page;
   }
   pgcSettings->setCurrentIndex(0);
+  BuildAnalogInputPage();
+  BuildAnalogOutputPage();
+  BuildPortDirectionPage();
+  BuildCounterModePage();
+  BuildBenchmarkPage();
+}
 
-  // ---- Page "A/D" ----
+// The "A/D" page: resolution, input range and the trim potentiometers.
+void TForm1::BuildAnalogInputPage() {
   QWidget* ad = tsADCSettings;
   auto* adResolution = Make<QGroupBox>(ad, nullptr, {4, 4, 138, 84}, "Auflösung");
   rbtnADC12Bit = Make<QRadioButton>(adResolution, "rbtnADC12Bit", {8, 18, 110, 20}, "12 Bit");
@@ -317,9 +313,13 @@ void TForm1::BuildSettingsPages() {
   ResetADPoti = Make<QPushButton>(adTrim, "ResetADPoti", {160, 70, 80, 24}, "Reset");
   btnADCorrectionValue = Make<QPushButton>(adTrim, "btnADCorrectionValue", {116, 121, 124, 24}, "Set Correction Value");
   btnADCorrectionValue->setEnabled(false);
+  BuildPcmGroups();
+}
 
-  // The PCM groups of the 24-bit boards, hidden until such a board is shown.
-  // The second pair's names have R and L swapped against their captions.
+// The PCM groups of the 24-bit boards on the A/D page, hidden until such a
+// board is shown. The second pair's names have R and L swapped against their
+// captions.
+void TForm1::BuildPcmGroups() {
   struct PcmSpec {
     QGroupBox* TForm1::*Member;
     const char* Name;
@@ -334,7 +334,7 @@ void TForm1::BuildSettingsPages() {
                           {&TForm1::grpPCM_ADC1_R, "grpPCM_ADC1_R", "1L", "chkADC1_R_", "GAIN", 3, 2},
                           {&TForm1::grpPCM_ADC1_L, "grpPCM_ADC1_L", "1R", "chkADC1_L_", "GAIN", 2, 3}};
   for (const PcmSpec& g : pcm) {
-    auto* box = Make<QGroupBox>(ad, g.Name, {4 + g.Column * 97, 160, 94, 84}, g.Caption);
+    auto* box = Make<QGroupBox>(tsADCSettings, g.Name, {4 + g.Column * 97, 160, 94, 84}, g.Caption);
     const char* suffixes[6] = {g.GainSuffix, "SE", "DC", "ICP", "HP", "DF"};
     static constexpr const char* kCaptions[6] = {"Gain", "SE", "DC", "ICP", "HP", "DF"};
     // Two columns inside the frame, the wider one for "Gain".
@@ -348,15 +348,15 @@ void TForm1::BuildSettingsPages() {
     box->setVisible(false);
     this->*g.Member = box;
   }
+}
 
-  // ---- Page "D/A" ----
+// The "D/A" page: resolution, output range and the trims of each DAC.
+void TForm1::BuildAnalogOutputPage() {
   QWidget* da = tsDACSettings;
   auto* daResolution = Make<QGroupBox>(da, nullptr, {4, 4, 142, 64}, "Auflösung");
   RadioButton7 = Make<QRadioButton>(daResolution, "RadioButton7", {8, 18, 110, 20}, "12 Bit");
   RadioButton8 = Make<QRadioButton>(daResolution, "RadioButton8", {8, 39, 110, 20}, "16 Bit");
-  DARangeGroup = new TRadioGroup("Spannungsbereich", {}, da);
-  DARangeGroup->setObjectName("DARangeGroup");
-  DARangeGroup->setGeometry(4, 72, 142, 112);
+  DARangeGroup = Make<TRadioGroup>(da, "DARangeGroup", {4, 72, 142, 112}, "Spannungsbereich", QStringList{});
 
   auto* daTrim = Make<QGroupBox>(da, nullptr, {150, 4, 242, 150}, "Abgleich");
   ComboBox3 = MakeList(daTrim, "ComboBox3", {8, 18, 100, 22}, {"DAC A", "DAC B", "DAC C", "DAC D", "All DACs"}, 0);
@@ -372,9 +372,12 @@ void TForm1::BuildSettingsPages() {
   btnDAAbgleichDefault = Make<QPushButton>(daTrim, "btnDAAbgleichDefault", {150, 44, 84, 24}, "Default");
   btnDAAbgleichReset = Make<QPushButton>(daTrim, "btnDAAbgleichReset", {150, 70, 84, 24}, "Reset");
   lblDACType = MakeLabel(daTrim, "lblDACType", "", {8, 104, 226, 18});
+  BuildDac8734ControlWord();
+}
 
-  // The DAC8734 control word, one hidden box per bit.
-  pnlDAC8734_Control = Make<QFrame>(da, "pnlDAC8734_Control", {4, 188, 388, 52});
+// The DAC8734 control word on the D/A page, one hidden box per bit.
+void TForm1::BuildDac8734ControlWord() {
+  pnlDAC8734_Control = Make<QFrame>(tsDACSettings, "pnlDAC8734_Control", {4, 188, 388, 52});
   pnlDAC8734_Control->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   struct BitSpec {
     const char* Name;
@@ -392,28 +395,77 @@ void TForm1::BuildSettingsPages() {
     chkDAC8734[static_cast<size_t>(i)] = box;
   }
   pnlDAC8734_Control->setVisible(false);
+}
 
-  // ---- Page "TTL": the port directions, checked = the port is an output ----
+// The "TTL" page: the port directions, checked = the port is an output.
+void TForm1::BuildPortDirectionPage() {
   auto* directions = Make<QGroupBox>(tsTTLSettings, nullptr, {4, 4, 220, 56}, "TTL Ausgänge");
-  static constexpr const char* kPorts[4] = {"PA", "PB", "PC", "PD"};
   for (int port = 0; port < 4; ++port) {
     CheckBox[static_cast<size_t>(33 + port)] =
         Make<QCheckBox>(directions, qPrintable(Numbered("CheckBox", 33 + port)), {8 + port * 52, 24, 50, 20}, kPorts[port]);
   }
+}
 
-  // ---- Page "CT" ----
-  RadioGroup3 = new TRadioGroup("Zählermodus", {"Impuls", "Frequenz"}, tsCTSettings);
-  RadioGroup3->setObjectName("RadioGroup3");
-  RadioGroup3->setGeometry(4, 4, 150, 66);
+// The "CT" page: the counters count pulses or measure a frequency.
+void TForm1::BuildCounterModePage() {
+  RadioGroup3 =
+      Make<TRadioGroup>(tsCTSettings, "RadioGroup3", {4, 4, 150, 66}, "Zählermodus", QStringList{"Impuls", "Frequenz"});
   RadioGroup3->SetItemIndex(0);
+}
 
-  // ---- Page "Benchmark" ----
+// The "Benchmark" page: the single-value rate.
+void TForm1::BuildBenchmarkPage() {
   btnBenchmarkADSingle = Make<QPushButton>(tsBenchMark, "btnBenchmarkADSingle", {8, 8, 90, 25}, "AD Single");
   edtAvgSingleADSpeed = Make<QLineEdit>(tsBenchMark, "edtAvgSingleADSpeed", {106, 10, 90, 21});
   edtAvgSingleADSpeed->setReadOnly(true);
   MakeLabel(tsBenchMark, nullptr, "Hz", {200, 12, 30, 18});
   lblBenchMarkState = MakeLabel(tsBenchMark, "lblBenchMarkState", "", {8, 42, 200, 18});
   lblBenchMarkState->setVisible(false);
+}
+
+// The loading panel, hidden in the middle of the window.
+void TForm1::BuildLoadingPanel() {
+  Panel3 = Make<QLabel>(this, "Panel3", {218, 345, 300, 50});
+  Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel3->setAlignment(Qt::AlignCenter);
+  Panel3->setAutoFillBackground(true);
+  Panel3->setVisible(false);
+  Panel3->setTextFormat(Qt::PlainText);  // its caption names the board
+}
+
+// The status bar along the bottom edge, five panels side by side placed by
+// DockStatusBar: the bar's own layout would take a third of its 19 pixels
+// for margins and cut the panels' texts.
+void TForm1::BuildStatusBar() {
+  StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 0, 0, kStatusBarHeight});
+  StatusBar1->setSizeGripEnabled(false);
+  StatusBar1->setFixedHeight(kStatusBarHeight);
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    auto* panel = new QLabel(StatusBar1);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setContentsMargins(2, 0, 2, 0);
+    StatusPanel[static_cast<size_t>(i)] = panel;
+  }
+  // The kernel's identification is a board text.
+  for (QLabel* panel : StatusPanel) panel->setTextFormat(Qt::PlainText);
+}
+
+// The timers, all disabled; the run control sets the polling intervals anew.
+void TForm1::BuildTimers() {
+  struct TimerSpec {
+    QTimer* TForm1::*Member;
+    const char* Name;
+    int Interval;
+  };
+  const TimerSpec timers[] = {{&TForm1::Timer1, "Timer1", 250}, {&TForm1::Timer2, "Timer2", 50},
+                              {&TForm1::Timer3, "Timer3", 100}, {&TForm1::Timer4, "Timer4", 100},
+                              {&TForm1::Timer5, "Timer5", 10},  {&TForm1::Timer6, "Timer6", 1000}};
+  for (const TimerSpec& t : timers) {
+    auto* timer = new QTimer(this);
+    timer->setObjectName(t.Name);
+    timer->setInterval(t.Interval);
+    this->*t.Member = timer;
+  }
 }
 
 void TForm1::ConnectHandlers() {

@@ -357,8 +357,28 @@ class TForm1 : public QWidget {
 
  private:
   // ZadeDido1.cpp
+  // Builds the window area by area. The order of creation is the tab order
+  // and the stacking order of the controls, so it stays as it is.
   void BuildControls();
+  void BuildAnalogInputPanel();
+  void BuildCounterPanel();
+  void BuildEncoderPanel();
+  void BuildLeftColumn();
+  void BuildIdentityPanel();
+  void BuildAnalogOutputPanel();
+  void BuildDigitalLinePanels();
+  void BuildButtons();
   void BuildSettingsPages();
+  void BuildAnalogInputPage();
+  void BuildPcmGroups();
+  void BuildAnalogOutputPage();
+  void BuildDac8734ControlWord();
+  void BuildPortDirectionPage();
+  void BuildCounterModePage();
+  void BuildBenchmarkPage();
+  void BuildLoadingPanel();
+  void BuildStatusBar();
+  void BuildTimers();
   void DockStatusBar();
   // Connects every control's signal to its handler, in one place.
   void ConnectHandlers();
