@@ -108,9 +108,7 @@ int32_t OpenBoard(int32_t Board) {
   }
   platform::Sleep(500);
   ReadBoardInfo(Board, info);
-  const char* file = info.ModelName == "ZENTRIX/PCI" || info.ModelName == "ZENTRIX/USB"
-                         ? kFourModuleKernelFileName
-                         : kKernelFileName;
+  const char* file = IsFourModuleModel(info.ModelName) ? kFourModuleKernelFileName : kKernelFileName;
   // A missing kernel file or a refused download (0x55000000) counts as open:
   // the window brings such a board up on its own.
   if (LoadKernelAndConfigure(Board, KernelDirectory, file) > 0) {
