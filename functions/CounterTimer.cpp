@@ -87,7 +87,7 @@ uint32_t WithField(uint32_t v, int32_t position, uint32_t field) {
 
 int32_t Refuse(TCounterChannel& record) {
   record.Enabled = 0;
-  return kCounterFailed;
+  return kNotPossible;
 }
 
 // Model codes 28 and 44, and 42 and 74 for channels 0..4: mask registers
@@ -106,7 +106,7 @@ int32_t ConfigFirstBank(int32_t Board, int32_t Channel, int32_t Mode, int32_t Pr
   if (Mode == kCounterModeVariant4) return 0;  // this family ignores the variant
   // Modes above 5, and negative ones alike, are not possible here; the record
   // keeps its enabled mark.
-  if (Mode < 0 || Mode > kCounterModeEncoder) return kCounterFailed;
+  if (Mode < 0 || Mode > kCounterModeEncoder) return kNotPossible;
   // A channel bit or an interpolation field beyond the 24-bit register word
   // cannot be set: such a configuration is refused rather than written
   // with its bits cut off (it would strobe or change nothing, or another
@@ -314,7 +314,7 @@ int32_t ConfigThirdGroup(int32_t Board, int32_t Channel, int32_t Mode, int32_t P
 int32_t CT_ConfigChannel(int32_t Board, int32_t Channel, int32_t Mode, int32_t Preset,
                          int32_t ModeValue, int32_t Edge, int32_t ClearFlag, int32_t HardwareReset,
                          int32_t EncoderEdge, int32_t Interpolation, int32_t FinalFlag) {
-  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kCounterFailed;
+  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kNotPossible;
   const TBoardSettings& s = BoardSettings[Board];
   TCounterChannel& record = CounterChannelTable[Board][Channel];
   record = TCounterChannel{};
@@ -390,11 +390,11 @@ int32_t JoinWideCounterWords(int32_t First, int32_t Second) {
 }
 
 int32_t CT_ReadCounter(int32_t Board, int32_t Channel) {
-  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kCounterFailed;
+  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kNotPossible;
   const uint32_t n = BoardSettings[Board].TwoSlot != 0 ? 2 : 1;
   int32_t words[2] = {0, 0};
-  if (AdapterTable[Board]->C0(dsp::kVecCTReadCounter, dsp::kNoCommandWord, &Channel, 1, words, n) != 0) {
-    return kCounterFailed;
+  if (AdapterTable[Board]->C0(dsp::kVecCTReadCounter, dsp::kNoCommandWord, &Channel, 1, words, n) != kBoardOk) {
+    return kNotPossible;
   }
   return n == 1 ? words[0] : JoinWideCounterWords(words[0], words[1]);
 }
@@ -402,8 +402,8 @@ int32_t CT_ReadCounter(int32_t Board, int32_t Channel) {
 bool CT_Reset(int32_t Board) {
   if (!IsBoardOpen(Board)) return false;
   int32_t answer = -1;
-  const bool ok = AdapterTable[Board]->C0(dsp::kVecCounter, dsp::kCmdCTReset, nullptr, 0, &answer, 1) == 0 &&
-                  answer == 0;
+  const bool ok =
+      AdapterTable[Board]->C0(dsp::kVecCounter, dsp::kCmdCTReset, nullptr, 0, &answer, 1) == kBoardOk && answer == 0;
   for (TCounterChannel& record : CounterChannelTable[Board]) {
     record.Channel = 0;
     record.Mode = 0;
