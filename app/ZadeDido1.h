@@ -278,6 +278,16 @@ class TForm1 : public QWidget {
 
  private:
   // helpers of runs
+  // Start's steps, in the order Button1Click runs them: input mode and D/A
+  // range; converter resolutions; counters and line directions, each with
+  // its polling timer started; then the run of the chosen mode. The block
+  // run is false when the acquisition did not start.
+  void SetInputModeAndDARange(int32_t Board, const TBoardInfo& Info);
+  void SetConverterResolutions(int32_t Board, const TBoardInfo& Info);
+  void ConfigureCounters(int32_t Board, const TBoardInfo& Info);
+  void ConfigureLineDirections(int32_t Board);
+  void StartSingleValues();
+  bool StartBlockAcquisition(int32_t Board, const TBoardInfo& Info);
   // Label text and D/A write of track bar K (1..8).
   void DAOutputStep(int K);
   void TrackBarChange(int K);

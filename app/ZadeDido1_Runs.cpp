@@ -35,11 +35,8 @@ constexpr int32_t kEntryOptions = 0x800000;
 // Frames a block tick fetches at most, so one tick's buffer stays bounded.
 constexpr int32_t kMaxFramesPerTick = 2048;
 
-// Register 55 carries the D/A range bit from this firmware version on.
+// The D/A range register carries its bit from this firmware version on.
 constexpr uint32_t kRangeRegisterFirmware = 0x20218;
-constexpr int32_t kVersionRegister = 11;
-constexpr int32_t kRangeRegister = 55;
-constexpr int32_t kFourModuleModeRegister = 4;
 
 // Bits of the hardware-extension mask read here.
 constexpr int32_t kDualADCBit = 8;
@@ -47,14 +44,6 @@ constexpr int32_t kCounterExtensionBit = 15;
 
 // The benchmark reads for this long.
 constexpr uint32_t kBenchmarkMs = 10000;
-
-bool IsFourModuleModel(const std::string& model) { return model == "ZENTRIX/PCI" || model == "ZENTRIX/USB"; }
-
-bool IsFiveEncoderModel(const std::string& model) {
-  static constexpr const char* kModels[] = {"RQ/Inkr/4",    "RQ/Inkr/4/S",  "RQ/Inkr/4/HS", "RQ/Inkr/6/HS",
-                                            "RQ/Inkr/8/HS", "RQ/Inkr4/USB", "RQ/Inkr6/USB"};
-  return std::any_of(std::begin(kModels), std::end(kModels), [&](const char* m) { return model == m; });
-}
 
 // The frame every polling timer's work runs in: the run flag tested first,
 // the busy flag set around the work. A tick after the run ended does
@@ -192,141 +181,154 @@ void TForm1::Button1Click(QObject*) {
 
   TBoardInfo info;
   ReadBoardInfo(b, info);
-  const bool fourModule = IsFourModuleModel(info.ModelName);
-  const uint32_t hardwareMask = ReadLE32(info.HardwareExtensions.data());
-  const int kind = RadioGroup2->ItemIndex();  // 0 "Massebezogen", 1 "Differenz"
-  const bool differential = kind == 1;
+  SetInputModeAndDARange(b, info);
+  SetConverterResolutions(b, info);
+  if (CounterCount > 0) ConfigureCounters(b, info);
+  if (TTLCount > 0) ConfigureLineDirections(b);
+  const bool differential = RadioGroup2->ItemIndex() == 1;
+  EnableADChannels(differential ? info.ADCount / 2 : info.ADCount);
 
-  // Input mode and D/A range.
-  if (fourModule) {
-    int32_t r = ReadDSPRegister(b, kFourModuleModeRegister);
+  if (RadioButton5->isChecked()) {
+    StartSingleValues();
+  } else if (!StartBlockAcquisition(b, info)) {
+    return;
+  }
+  if (b < kBoardRows) SetAverageTicks(ADAverageBuffer[b], 0);
+}
+
+void TForm1::SetInputModeAndDARange(int32_t Board, const TBoardInfo& Info) {
+  const int kind = RadioGroup2->ItemIndex();  // 0 "Massebezogen", 1 "Differenz"
+  if (IsFourModuleModel(Info.ModelName)) {
+    int32_t r = ReadDSPRegister(Board, kModuleControlRegister);
     if (kind == 0) {
       r &= ~0x4;
-      AD_SetInputMode(b, 0);
+      AD_SetInputMode(Board, 0);
     } else if (kind == 1) {
       r |= 0x4;
-      AD_SetInputMode(b, 1);
+      AD_SetInputMode(Board, 1);
     }
     if (DARangeGroup->ItemIndex() == 1) {
       r |= 0x3;
     } else {
       r &= ~0x3;
     }
-    WriteDSPRegister(b, kFourModuleModeRegister, r);
-  } else {
-    AD_SetInputMode(b, kind);
-    // The version word carries its bytes the other way round.
-    const uint32_t w = static_cast<uint32_t>(ReadDSPRegister(b, kVersionRegister));
-    const uint32_t version = ((w & 0xFF) << 16) | (w & 0xFF00) | ((w >> 16) & 0xFF);
-    if (version >= kRangeRegisterFirmware) {
-      int32_t r = ReadDSPRegister(b, kRangeRegister);
-      if (DARangeGroup->ItemIndex() == 0) {
-        r &= ~0x2;
-      } else {
-        r |= 0x2;
-      }
-      WriteDSPRegister(b, kRangeRegister, r);
-    }
+    WriteDSPRegister(Board, kModuleControlRegister, r);
+    return;
   }
+  AD_SetInputMode(Board, kind);
+  const uint32_t version =
+      FirmwareVersionOfWord(static_cast<uint32_t>(ReadDSPRegister(Board, kFirmwareVersionRegister)));
+  if (version >= kRangeRegisterFirmware) {
+    int32_t r = ReadDSPRegister(Board, kDARangeRegister);
+    if (DARangeGroup->ItemIndex() == 0) {
+      r &= ~0x2;
+    } else {
+      r |= 0x2;
+    }
+    WriteDSPRegister(Board, kDARangeRegister, r);
+  }
+}
 
-  // Converter resolutions.
-  switch (info.ADType) {
-    case 1: AD_SetResolution(b, 0); break;
-    case 2: AD_SetResolution(b, 1); break;
-    case 3: AD_SetResolution(b, rbtnADC12Bit->isChecked() ? 0 : 1); break;
+void TForm1::SetConverterResolutions(int32_t Board, const TBoardInfo& Info) {
+  switch (Info.ADType) {
+    case 1: AD_SetResolution(Board, 0); break;
+    case 2: AD_SetResolution(Board, 1); break;
+    case 3: AD_SetResolution(Board, rbtnADC12Bit->isChecked() ? 0 : 1); break;
     default: break;
   }
-  switch (info.DAType) {
-    case 1: DA_SetResolution(b, 0); break;
-    case 2: DA_SetResolution(b, 1); break;
+  switch (Info.DAType) {
+    case 1: DA_SetResolution(Board, 0); break;
+    case 2: DA_SetResolution(Board, 1); break;
     default: break;
   }
+}
 
-  // Counters: the counter extension counts all in mode 3; otherwise the
-  // encoder-capable boards run counters 1..n as encoders.
-  if (CounterCount > 0) {
-    const int32_t encoders = IsFiveEncoderModel(info.ModelName) ? 5 : 2;
-    for (int32_t c = 0; c < CounterCount; ++c) {
-      if (IsBitSet(hardwareMask, kCounterExtensionBit)) {
-        CT_ConfigChannel(b, c, kCounterModeVariant3, 0, 1, 1, 0, 0, 0, 0, 0);
-      } else if (Panel8->isEnabled() && c >= 1 && c <= encoders) {
-        const int32_t edge = cbbRotaryCounterEdge->currentIndex();
-        CT_ConfigChannel(b, c, kCounterModeEncoder, 0, 0, edge, chkRotaryCounterClear->isChecked() ? 1 : 0,
-                         chkRotaryCounterHWReset->isChecked() ? 1 : 0, edge, cbbRotaryInterpolation->currentIndex(),
-                         0);
-      } else {
-        CT_ConfigChannel(b, c, RadioGroup3->ItemIndex(), 0, 1, 1, 0, 0, 0, 0, 0);
-      }
+// The counter extension counts all in mode 3; otherwise the encoder-capable
+// boards run counters 1..n as encoders.
+void TForm1::ConfigureCounters(int32_t Board, const TBoardInfo& Info) {
+  const bool counterExtension = IsBitSet(HardwareExtensionMask(Info), kCounterExtensionBit);
+  const int32_t encoders = IsFiveEncoderModel(Info.ModelName) ? 5 : 2;
+  for (int32_t c = 0; c < CounterCount; ++c) {
+    if (counterExtension) {
+      CT_ConfigChannel(Board, c, kCounterModeVariant3, 0, 1, 1, 0, 0, 0, 0, 0);
+    } else if (Panel8->isEnabled() && c >= 1 && c <= encoders) {
+      const int32_t edge = cbbRotaryCounterEdge->currentIndex();
+      CT_ConfigChannel(Board, c, kCounterModeEncoder, 0, 0, edge, chkRotaryCounterClear->isChecked() ? 1 : 0,
+                       chkRotaryCounterHWReset->isChecked() ? 1 : 0, edge, cbbRotaryInterpolation->currentIndex(),
+                       0);
+    } else {
+      CT_ConfigChannel(Board, c, RadioGroup3->ItemIndex(), 0, 1, 1, 0, 0, 0, 0, 0);
     }
-    Timer3->setInterval(kLineInterval);
-    Timer3->start();
   }
+  Timer3->setInterval(kLineInterval);
+  Timer3->start();
+}
 
-  // Line directions, a port at a time from its direction box.
-  if (TTLCount > 0) {
-    for (int32_t l = 0; l < TTLCount; ++l) {
-      const QCheckBox* direction = CheckBox[static_cast<size_t>(33 + l / 8)];
-      TTL_SetDirection(b, l, direction != nullptr && direction->isChecked() ? 1 : 0);
-    }
-    Timer4->setInterval(kLineInterval);
-    Timer4->start();
+// A port at a time from its direction box.
+void TForm1::ConfigureLineDirections(int32_t Board) {
+  for (int32_t l = 0; l < TTLCount; ++l) {
+    const QCheckBox* direction = CheckBox[static_cast<size_t>(33 + l / 8)];
+    TTL_SetDirection(Board, l, direction != nullptr && direction->isChecked() ? 1 : 0);
   }
+  Timer4->setInterval(kLineInterval);
+  Timer4->start();
+}
 
-  EnableADChannels(differential ? info.ADCount / 2 : info.ADCount);
-
-  if (RadioButton5->isChecked()) {
-    if (chkShowBinary->isChecked() && Binary != nullptr) Binary->show();
-    if (CalibrationAvailable) {
-      SaveADPoti->setEnabled(false);
-      SaveDAAbgleich->setEnabled(false);
-    }
-    TrackBar1Change();
-    TrackBar2Change();
-    TrackBar3Change();
-    TrackBar4Change();
-    Timer1->setInterval(kSingleValueInterval);
-    Timer1->start();
-  } else {
-    if (chkShowBinary->isChecked() && Binary != nullptr) Binary->hide();
-    AD_Stop(b);
-    AD_Reset(b);
-    CT_Reset(b);
-    if (ReadUseSWADTeil(b)) {
-      AD_EnableSoftwareMode(b);
-      AD_SetSoftwareDivider(b, 1);
-    }
-    // Paired converters: the first h channels on the first converter, the
-    // next h on the second, each counted from 0; the rest get no entry.
-    const bool paired = (fourModule && rbtnADC16Bit->isChecked()) || IsBitSet(hardwareMask, kDualADCBit);
-    const int32_t h = differential ? 8 : 16;
-    for (int32_t c = 0; c < ADCount; ++c) {
-      TADChannelRecord record{c, kEntryFlags, kEntryBuffer, static_cast<int32_t>(kEntryBuffer / 2), kEntryOptions};
-      const size_t i = static_cast<size_t>(c);
-      if (!paired || c < h) {
-        AD_AddChannel(b, &record, ChannelOversampling[i], ChannelGain[i], ChannelPolarity[i]);
-      } else if (c < 2 * h) {
-        record.ChannelWord = c - h;
-        AD_AddChannelBank2(b, &record, ChannelOversampling[i], ChannelGain[i], ChannelPolarity[i]);
-      }
-    }
-    SampleRate = SampleRateFromText(Edit33->text());
-    AD_SetSampleRate(b, SampleRate, 1);
-    ConfigMeasure(b);
-    if (CheckBox70->isChecked()) AD_SetTriggerMode(b, false, true, true, false, false);
-    Timer2->setInterval(kBlockInterval);
-    if (!AD_Start(b)) {
-      ADCount = 0;
-      Timer2->stop();
-      return;
-    }
-    DAChanged = false;
-    Timer2->start();
-    TrackBar1Change();
-    TrackBar2Change();
-    TrackBar3Change();
-    TrackBar4Change();
+void TForm1::StartSingleValues() {
+  if (chkShowBinary->isChecked() && Binary != nullptr) Binary->show();
+  if (CalibrationAvailable) {
+    SaveADPoti->setEnabled(false);
+    SaveDAAbgleich->setEnabled(false);
   }
-  if (b < kBoardRows) SetAverageTicks(ADAverageBuffer[b], 0);
+  TrackBar1Change();
+  TrackBar2Change();
+  TrackBar3Change();
+  TrackBar4Change();
+  Timer1->setInterval(kSingleValueInterval);
+  Timer1->start();
+}
+
+bool TForm1::StartBlockAcquisition(int32_t Board, const TBoardInfo& Info) {
+  if (chkShowBinary->isChecked() && Binary != nullptr) Binary->hide();
+  AD_Stop(Board);
+  AD_Reset(Board);
+  CT_Reset(Board);
+  if (ReadUseSWADTeil(Board)) {
+    AD_EnableSoftwareMode(Board);
+    AD_SetSoftwareDivider(Board, 1);
+  }
+  // Paired converters: the first h channels on the first converter, the
+  // next h on the second, each counted from 0; the rest get no entry.
+  const bool paired = (IsFourModuleModel(Info.ModelName) && rbtnADC16Bit->isChecked()) ||
+                      IsBitSet(HardwareExtensionMask(Info), kDualADCBit);
+  const int32_t h = RadioGroup2->ItemIndex() == 1 ? 8 : 16;
+  for (int32_t c = 0; c < ADCount; ++c) {
+    TADChannelRecord record{c, kEntryFlags, kEntryBuffer, static_cast<int32_t>(kEntryBuffer / 2), kEntryOptions};
+    const size_t i = static_cast<size_t>(c);
+    if (!paired || c < h) {
+      AD_AddChannel(Board, &record, ChannelOversampling[i], ChannelGain[i], ChannelPolarity[i]);
+    } else if (c < 2 * h) {
+      record.ChannelWord = c - h;
+      AD_AddChannelBank2(Board, &record, ChannelOversampling[i], ChannelGain[i], ChannelPolarity[i]);
+    }
+  }
+  SampleRate = SampleRateFromText(Edit33->text());
+  AD_SetSampleRate(Board, SampleRate, 1);
+  ConfigMeasure(Board);
+  if (CheckBox70->isChecked()) AD_SetTriggerMode(Board, false, true, true, false, false);
+  Timer2->setInterval(kBlockInterval);
+  if (!AD_Start(Board)) {
+    ADCount = 0;
+    Timer2->stop();
+    return false;
+  }
+  DAChanged = false;
+  Timer2->start();
+  TrackBar1Change();
+  TrackBar2Change();
+  TrackBar3Change();
+  TrackBar4Change();
+  return true;
 }
 
 void TForm1::Button2Click(QObject*) {

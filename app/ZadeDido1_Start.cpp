@@ -27,9 +27,6 @@ constexpr const char* kResetArgument = "-RESET";
 // The board list scans these board indexes only, though the library knows 16.
 constexpr int32_t kScannedBoards = 4;
 
-// The two four-module models.
-bool IsFourModuleModel(const std::string& model) { return model == "ZENTRIX/PCI" || model == "ZENTRIX/USB"; }
-
 // A board of this maker's OEM customer is listed under the customer's name.
 std::string DisplayName(const TBoardInfo& info) {
   if (info.ModelName == "vexa/USB" && info.CustomerName == "Dorrwick GmbH Messtechnik") return "TARVOS/USB";
@@ -50,15 +47,13 @@ bool HasEncoderPanel(const TBoardInfo& info, int32_t count) {
   static const char* const kEncoderWithFourCounters[] = {"vexa/USB",        "vexaPCI/HS",      "vexaPCI/HS_1",
                                                          "vexaPCI/16/20",   "vexaPCI/16/20/B", "vexaPCI/HS/16/20"};
   static const char* const kEncoderWithMaskBit[] = {"vexaPCI/DA", "vexaPCI/ODA"};
-  static const char* const kEncoderAlways[] = {"RQ/Inkr/4",    "RQ/Inkr/4/S",  "RQ/Inkr/4/HS", "RQ/Inkr/6/HS",
-                                               "RQ/Inkr/8/HS", "RQ/Inkr4/USB", "RQ/Inkr6/USB"};
   const auto named = [&info](const auto& list) {
     return std::any_of(std::begin(list), std::end(list), [&info](const char* m) { return info.ModelName == m; });
   };
   constexpr int kIncrementalCounterBit = 13;
   return (named(kEncoderWithFourCounters) && count > 3) ||
          (named(kEncoderWithMaskBit) && IsBitSet(HardwareExtensionMask(info), kIncrementalCounterBit)) ||
-         named(kEncoderAlways);
+         IsFiveEncoderModel(info.ModelName);
 }
 
 // Names of the extension bits in the order the balloon lists them; bit 0 of
@@ -289,10 +284,12 @@ void TForm1::RadioGroup1Click(QObject*) {
 
   StatusPanel[0]->setText(FromBoardText(GetKernelIdText(board)));
   StatusPanel[1]->clear();
-  StatusPanel[2]->setText("Altera: " + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 11)), 8));
+  StatusPanel[2]->setText("Altera: " +
+                          Hex(static_cast<uint32_t>(ReadDSPRegister(board, kFirmwareVersionRegister)), 8));
   StatusPanel[3]->setText("Kernel: " + FromBoardText(GetDriverVersionText(board)));
-  StatusPanel[4]->setText("HWExt (A/D): " + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 9)) & 0xFFFFFF, 6) +
-                          "/" + Hex(static_cast<uint32_t>(ReadDSPRegister(board, 10)) & 0xFFFFFF, 6));
+  StatusPanel[4]->setText(
+      "HWExt (A/D): " + Hex(static_cast<uint32_t>(ReadDSPRegister(board, kAnalogExtensionRegister)) & 0xFFFFFF, 6) +
+      "/" + Hex(static_cast<uint32_t>(ReadDSPRegister(board, kDigitalExtensionRegister)) & 0xFFFFFF, 6));
   // The last panel is 50 pixels wide, too narrow for its text.
   StatusPanel[4]->setToolTip(StatusPanel[4]->text());
 

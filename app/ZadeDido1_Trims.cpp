@@ -18,10 +18,9 @@
 
 namespace {
 
-// The two daisy-chained potentiometer devices take the word written to
-// kernel register 31 while bit 21 of register 30 is set when the bit falls.
-constexpr int32_t kRegPotiControl = 30;
-constexpr int32_t kRegPotiWord = 31;
+// The two daisy-chained potentiometer devices take the word written to the
+// trim word register while bit 21 of the trim control register is set when
+// the bit falls.
 constexpr int32_t kPotiSelect = 0x200000;
 
 constexpr int32_t kUnitA = 0;
@@ -185,12 +184,12 @@ void TForm1::ADPoti0ValueChange(QObject*) {
 
   // Read once, before anything is sent, even when nothing is; a failed read
   // gives 0 and the words go out all the same.
-  const int32_t control = ReadDSPRegister(board, kRegPotiControl) & ~kPotiSelect;
+  const int32_t control = ReadDSPRegister(board, kTrimPotControlRegister) & ~kPotiSelect;
   for (int32_t k = 0; k < 4; ++k) {
     if (words[k] == PotiWordCache[k]) continue;
-    WriteDSPRegister(board, kRegPotiControl, control | kPotiSelect);
-    WriteDSPRegister(board, kRegPotiWord, words[k]);
-    WriteDSPRegister(board, kRegPotiControl, control);
+    WriteDSPRegister(board, kTrimPotControlRegister, control | kPotiSelect);
+    WriteDSPRegister(board, kTrimPotWordRegister, words[k]);
+    WriteDSPRegister(board, kTrimPotControlRegister, control);
   }
   // The cache takes the words whether the writes succeeded or not.
   for (int32_t k = 0; k < 4; ++k) PotiWordCache[k] = words[k];

@@ -675,6 +675,9 @@ int32_t TDSP56301_PCIAdapter::C0(int32_t InterruptVector, int32_t InterruptComma
       return kBoardOk;
     }
   }
+  // The standard exchanges (C0, C1) report a refused lock with the code of a
+  // closed board; only the block exchange (C2) reports it as refused. Both
+  // are the codes callers of the board object know, so they stay apart.
   if (HardwareLock() != kBoardOk) {
     Trace("Lock failed");
     return kBoardClosed;

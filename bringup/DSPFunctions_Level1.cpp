@@ -191,6 +191,10 @@ uint8_t BoardClassOfModel(uint32_t ModelCode) {
   }
 }
 
+uint32_t FirmwareVersionOfWord(uint32_t Word) {
+  return ((Word << 16) & 0xFF0000) | (Word & 0xFF00) | ((Word >> 16) & 0xFF);
+}
+
 int32_t DetectBoardExtensions(int32_t Board) {
   if (!IsBoardOpen(Board)) return kBoardClosed;
   TDSP56301_PCIAdapter& a = Adapter(Board);
@@ -204,8 +208,7 @@ int32_t DetectBoardExtensions(int32_t Board) {
   if (a.ReadRegister(dsp::kRegDigitalExtensionId, v) != kBoardOk) return kBoardClosed;
   s.DigitalExtensionId = static_cast<uint32_t>(v);
   if (a.ReadRegister(dsp::kRegFirmwareVersion, v) != kBoardOk) return kBoardClosed;
-  const auto w = static_cast<uint32_t>(v);
-  s.FirmwareVersion = ((w << 16) & 0xFF0000) | (w & 0xFF00) | ((w >> 16) & 0xFF);
+  s.FirmwareVersion = FirmwareVersionOfWord(static_cast<uint32_t>(v));
   char line[96];
   std::snprintf(line, sizeof line, "[ADAPTER%d] analog extension: %06X", Board, s.AnalogExtensionId);
   Trace(line);

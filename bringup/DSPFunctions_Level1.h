@@ -34,6 +34,9 @@ inline constexpr const char* FixedSerialText = "2011-W31-5130-1-07";
 
 // --- extension detection ----------------------------------------------------
 int32_t DetectBoardExtensions(int32_t Board);
+// The firmware version of the version word in kernel register 11: its bytes
+// 0 and 2 exchanged, bits 24..31 dropped (0x021001 gives 0x011002).
+uint32_t FirmwareVersionOfWord(uint32_t Word);
 uint8_t BoardClassOfModel(uint32_t ModelCode);
 // Model codes 42 and 74, the boards of class 1: a second A/D unit and a
 // second counter bank, register 2's other bit layout, the larger burst base.

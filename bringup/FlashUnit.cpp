@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace B = BoardInfoBlock;
 
@@ -176,3 +177,13 @@ uint32_t ExtensionMask(const std::array<uint8_t, 10>& Field) { return ReadLE32(F
 uint32_t SoftwareExtensionMask(const TBoardInfo& Info) { return ExtensionMask(Info.SoftwareExtensions); }
 
 uint32_t HardwareExtensionMask(const TBoardInfo& Info) { return ExtensionMask(Info.HardwareExtensions); }
+
+bool IsFourModuleModel(const std::string& ModelName) {
+  return ModelName == "ZENTRIX/PCI" || ModelName == "ZENTRIX/USB";
+}
+
+bool IsFiveEncoderModel(const std::string& ModelName) {
+  static constexpr const char* kModels[] = {"RQ/Inkr/4",    "RQ/Inkr/4/S",  "RQ/Inkr/4/HS", "RQ/Inkr/6/HS",
+                                            "RQ/Inkr/8/HS", "RQ/Inkr4/USB", "RQ/Inkr6/USB"};
+  return std::any_of(std::begin(kModels), std::end(kModels), [&](const char* m) { return ModelName == m; });
+}

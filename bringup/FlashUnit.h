@@ -232,3 +232,13 @@ bool DecodeBoardInfo(const uint8_t* Bytes, size_t Length, TBoardInfo& Info);
 uint32_t ExtensionMask(const std::array<uint8_t, 10>& Field);
 uint32_t SoftwareExtensionMask(const TBoardInfo& Info);
 uint32_t HardwareExtensionMask(const TBoardInfo& Info);
+
+// The board models that take a way of their own, told by the record's
+// ModelName as a whole text, case-sensitive (a name that only contains one
+// of them is another model).
+// "ZENTRIX/PCI" and "ZENTRIX/USB": the four-module boards, with their own
+// kernel file and kernel register 4 for input mode and D/A range.
+bool IsFourModuleModel(const std::string& ModelName);
+// The seven incremental-encoder models ("RQ/Inkr/4" ... "RQ/Inkr6/USB"): their
+// counters always offer the encoder mode, and counters 1 to 5 run as encoders.
+bool IsFiveEncoderModel(const std::string& ModelName);

@@ -28,7 +28,7 @@ constexpr int32_t kLargestPowerOfTwo = int32_t{1} << 30;
 bool Acknowledged(int32_t Board, int32_t Command, const int32_t* Out = nullptr,
                   uint32_t OutLength = 0) {
   int32_t answer = -1;
-  return AdapterTable[Board]->C0(dsp::kVecAcquisition, Command, Out, OutLength, &answer, 1) == 0 &&
+  return AdapterTable[Board]->C0(dsp::kVecAcquisition, Command, Out, OutLength, &answer, 1) == kBoardOk &&
          answer == 0;
 }
 
@@ -54,8 +54,8 @@ int32_t AD_SendSoftwareMode(int32_t Board) {
 int32_t AD_GetBurstFactor(int32_t Board) {
   if (!IsBoardOpen(Board)) return kNotPossible;
   int32_t factor = 0;
-  if (AdapterTable[Board]->C0(dsp::kVecAcquisition, dsp::kCmdADGetBurstFactor, nullptr, 0, &factor,
-                              1) != 0) {
+  if (AdapterTable[Board]->C0(dsp::kVecAcquisition, dsp::kCmdADGetBurstFactor, nullptr, 0, &factor, 1) !=
+      kBoardOk) {
     return kNotPossible;
   }
   return factor;
@@ -98,7 +98,7 @@ int32_t ConfigMeasure(int32_t Board) {
     if (AD_SetBurstSize(Board, list.SoftwareDivider) != 1) return kNotPossible;
   }
   int32_t answer[2] = {0, 0};
-  if (AdapterTable[Board]->C0(dsp::kVecSetup, dsp::kCmdInitBurst, nullptr, 0, answer, 2) != 0) {
+  if (AdapterTable[Board]->C0(dsp::kVecSetup, dsp::kCmdInitBurst, nullptr, 0, answer, 2) != kBoardOk) {
     return kNotPossible;
   }
   if (answer[1] != 0) {

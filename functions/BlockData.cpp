@@ -131,7 +131,7 @@ void AD_ReadStatus(int32_t Board, TADStatus& Status) {
   Status = TADStatus{};
   if (!IsBoardOpen(Board)) return;
   int32_t words[2] = {0, 0};
-  if (AdapterTable[Board]->C0(dsp::kVecADStatus, dsp::kNoCommandWord, nullptr, 0, words, 2) != 0) {
+  if (AdapterTable[Board]->C0(dsp::kVecADStatus, dsp::kNoCommandWord, nullptr, 0, words, 2) != kBoardOk) {
     return;
   }
   const uint32_t w0 = static_cast<uint32_t>(words[0]);
@@ -171,7 +171,7 @@ int32_t AD_GetData(int32_t Board, int32_t* Buffer, int32_t& Count) {
   int32_t perScan = static_cast<int32_t>(area);
   const int32_t out = wanted;
   if (AdapterTable[Board]->C2(dsp::kVecADGetData, dsp::kNoCommandWord, &out, 1, received, perScan) !=
-      0) {
+      kBoardOk) {
     return 0;
   }
   Count = wanted;

@@ -85,88 +85,97 @@ uint32_t WithField(uint32_t v, int32_t position, uint32_t field) {
   return (v & ~(3u << position)) | (field << position);
 }
 
+// The parameters of one channel's configuration, as CT_ConfigChannel takes
+// them after the board.
+struct TCounterParameters {
+  int32_t Channel;
+  int32_t Mode;
+  int32_t Preset;
+  int32_t ModeValue;
+  int32_t Edge;
+  int32_t ClearFlag;
+  int32_t HardwareReset;
+  int32_t EncoderEdge;
+  int32_t Interpolation;
+  int32_t FinalFlag;
+};
+
 int32_t Refuse(TCounterChannel& record) {
   record.Enabled = 0;
-  return kCounterFailed;
+  return kNotPossible;
 }
 
 // Model codes 28 and 44, and 42 and 74 for channels 0..4: mask registers
 // with one bit per channel, a load strobe, one preset register per channel.
-int32_t ConfigFirstBank(int32_t Board, int32_t Channel, int32_t Mode, int32_t Preset,
-                        int32_t ModeValue, int32_t Edge, int32_t ClearFlag, int32_t HardwareReset,
-                        int32_t EncoderEdge, int32_t Interpolation, int32_t FinalFlag,
-                        TCounterChannel& record) {
+int32_t ConfigFirstBank(int32_t Board, const TCounterParameters& c, TCounterChannel& record) {
   const TBoardSettings& s = BoardSettings[Board];
-  const uint32_t bit = 1u << Channel;
+  const uint32_t bit = 1u << c.Channel;
   const uint32_t r64 = U(Read(Board, dsp::kRegCounterMode0));
   const uint32_t r65 = U(Read(Board, dsp::kRegCounterMode1));
   const uint32_t r70 = U(Read(Board, dsp::kRegCounterLevel));
   const uint32_t r69 = U(Read(Board, dsp::kRegCounterFinal));
 
-  if (Mode == kCounterModeVariant4) return 0;  // this family ignores the variant
+  if (c.Mode == kCounterModeVariant4) return 0;  // this family ignores the variant
   // Modes above 5, and negative ones alike, are not possible here; the record
   // keeps its enabled mark.
-  if (Mode < 0 || Mode > kCounterModeEncoder) return kCounterFailed;
+  if (c.Mode < 0 || c.Mode > kCounterModeEncoder) return kNotPossible;
   // A channel bit or an interpolation field beyond the 24-bit register word
   // cannot be set: such a configuration is refused rather than written
   // with its bits cut off (it would strobe or change nothing, or another
   // channel's field).
-  if (Channel >= kWordBits) return Refuse(record);
+  if (c.Channel >= kWordBits) return Refuse(record);
 
-  if (Mode == kCounterModeEncoder) {
-    if (2 * Channel >= kWordBits) return Refuse(record);
+  if (c.Mode == kCounterModeEncoder) {
+    if (2 * c.Channel >= kWordBits) return Refuse(record);
     // Each encoder register is read afresh right before it is changed, the
     // level bits included.
     const uint32_t level = U(Read(Board, dsp::kRegCounterLevel));
-    Write(Board, dsp::kRegCounterLevel, WithShiftedFlag(level, Edge, Channel));
-    if (ClearFlag != 0) {
+    Write(Board, dsp::kRegCounterLevel, WithShiftedFlag(level, c.Edge, c.Channel));
+    if (c.ClearFlag != 0) {
       Write(Board, dsp::kRegCounterLoadMask, bit);
       Write(Board, dsp::kRegCounterLoadStrobe, 1);
     }
     const uint32_t r72 = U(Read(Board, dsp::kRegEncoderA));
-    Write(Board, dsp::kRegEncoderA, WithBit(r72, bit, HardwareReset != 1));
+    Write(Board, dsp::kRegEncoderA, WithBit(r72, bit, c.HardwareReset != 1));
     const uint32_t r71 = U(Read(Board, dsp::kRegCounterEncoderEdge));
-    Write(Board, dsp::kRegCounterEncoderEdge, WithShiftedFlag(r71, EncoderEdge, Channel));
+    Write(Board, dsp::kRegCounterEncoderEdge, WithShiftedFlag(r71, c.EncoderEdge, c.Channel));
     const uint32_t r74 = U(Read(Board, dsp::kRegEncoderB));
-    Write(Board, dsp::kRegEncoderB, WithField(r74, 2 * Channel, InterpolationField(Interpolation)));
+    Write(Board, dsp::kRegEncoderB, WithField(r74, 2 * c.Channel, InterpolationField(c.Interpolation)));
     return 0;
   }
 
   // Modes 0..3: bit 0 of the mode is the channel's bit in mask A, bit 1 in B.
-  const uint32_t a = WithBit(r64, bit, (Mode & 1) != 0);
-  const uint32_t b = WithBit(r65, bit, (Mode & 2) != 0);
+  const uint32_t a = WithBit(r64, bit, (c.Mode & 1) != 0);
+  const uint32_t b = WithBit(r65, bit, (c.Mode & 2) != 0);
   Write(Board, dsp::kRegCounterLoadMask, bit);
   Write(Board, dsp::kRegCounterLoadStrobe, 1);
   Write(Board, dsp::kRegCounterMode0, a & kWordMask);
   Write(Board, dsp::kRegCounterMode1, b & kWordMask);
-  Write(Board, dsp::kRegCounterLevel, WithBit(r70, bit, Edge == 1) & kWordMask);
+  Write(Board, dsp::kRegCounterLevel, WithBit(r70, bit, c.Edge == 1) & kWordMask);
 
-  const int32_t p = PresetRegister(Channel);
-  if (Mode == kCounterModePulses) {
-    WritePreset(Board, p, Preset, s.TwoSlot != 0);
-  } else if (Mode == kCounterModeFrequency) {
-    Write(Board, p, U(ModeValue));
-    if (s.TwoSlot != 0) Write(Board, p, U(ModeValue));  // the same value again, not split
+  const int32_t p = PresetRegister(c.Channel);
+  if (c.Mode == kCounterModePulses) {
+    WritePreset(Board, p, c.Preset, s.TwoSlot != 0);
+  } else if (c.Mode == kCounterModeFrequency) {
+    Write(Board, p, U(c.ModeValue));
+    if (s.TwoSlot != 0) Write(Board, p, U(c.ModeValue));  // the same value again, not split
   }
-  if (FinalFlag == 1) Write(Board, dsp::kRegCounterFinal, r69 | bit);
+  if (c.FinalFlag == 1) Write(Board, dsp::kRegCounterFinal, r69 | bit);
   return 0;
 }
 
 // Model codes 42 and 74, channels 5..31: the second bank's registers,
 // indexed by the channel's position k in the bank.
-int32_t ConfigSecondBank(int32_t Board, int32_t Channel, int32_t Mode, int32_t Preset,
-                         int32_t ModeValue, int32_t Edge, int32_t ClearFlag, int32_t HardwareReset,
-                         int32_t EncoderEdge, int32_t Interpolation, int32_t FinalFlag,
-                         TCounterChannel& record) {
+int32_t ConfigSecondBank(int32_t Board, const TCounterParameters& c, TCounterChannel& record) {
   const TBoardSettings& s = BoardSettings[Board];
-  const int32_t k = Channel - kBank2FirstChannel;
+  const int32_t k = c.Channel - kBank2FirstChannel;
   record.Wide = (s.DigitalExtensionId & kWideBank2ExtensionMask) == kWideBank2ExtensionId ? 1 : 0;
   const uint32_t r176 = U(Read(Board, dsp::kRegBank2CounterMode0));
   const uint32_t r177 = U(Read(Board, dsp::kRegBank2CounterMode1));
   const uint32_t r182 = U(Read(Board, dsp::kRegBank2CounterLevel));
   const uint32_t r181 = U(Read(Board, dsp::kRegBank2CounterFinal));
 
-  const int32_t mode = Mode & 0xFF;
+  const int32_t mode = c.Mode & 0xFF;
   if (mode == kCounterModeVariant4) return 0;
   if (mode > kCounterModeEncoder) return Refuse(record);
   // Every register of this bank has the channel at bit k, the mode masks
@@ -179,20 +188,20 @@ int32_t ConfigSecondBank(int32_t Board, int32_t Channel, int32_t Mode, int32_t P
   if (mode == kCounterModeEncoder) {
     if (2 * k >= kWordBits) return Refuse(record);
     uint32_t& level = EncoderShadow[kShadowLevel];
-    level = WithShiftedFlag(level, Edge, k);
+    level = WithShiftedFlag(level, c.Edge, k);
     Write(Board, dsp::kRegBank2CounterLevel, level);
-    if (ClearFlag != 0) {
+    if (c.ClearFlag != 0) {
       Write(Board, dsp::kRegBank2CounterLoadMask, bit);
       Write(Board, dsp::kRegBank2CounterLoadStrobe, 1);
     }
     uint32_t& reset = EncoderShadow[kShadowHardwareReset];
-    reset = WithBit(reset, bit, HardwareReset != 1);
+    reset = WithBit(reset, bit, c.HardwareReset != 1);
     Write(Board, dsp::kRegBank2EncoderA, reset);
     uint32_t& edge = EncoderShadow[kShadowEncoderEdge];
-    edge = WithShiftedFlag(edge, EncoderEdge, k);
+    edge = WithShiftedFlag(edge, c.EncoderEdge, k);
     Write(Board, dsp::kRegBank2CounterEncoderEdge, edge);
     uint32_t& interpolation = EncoderShadow[kShadowInterpolation];
-    interpolation = WithField(interpolation, 2 * k, InterpolationField(Interpolation));
+    interpolation = WithField(interpolation, 2 * k, InterpolationField(c.Interpolation));
     Write(Board, dsp::kRegBank2EncoderB, interpolation);
     return 0;
   }
@@ -200,46 +209,43 @@ int32_t ConfigSecondBank(int32_t Board, int32_t Channel, int32_t Mode, int32_t P
   // Modes 0..3, without a load strobe in this bank.
   Write(Board, dsp::kRegBank2CounterMode0, WithBit(r176, bit, (mode & 1) != 0) & kWordMask);
   Write(Board, dsp::kRegBank2CounterMode1, WithBit(r177, bit, (mode & 2) != 0) & kWordMask);
-  Write(Board, dsp::kRegBank2CounterLevel, WithBit(r182, bit, Edge == 1) & kWordMask);
+  Write(Board, dsp::kRegBank2CounterLevel, WithBit(r182, bit, c.Edge == 1) & kWordMask);
   const int32_t p = PresetRegister(k);
   if (mode == kCounterModePulses) {
-    Write(Board, p, U(Preset));  // one write, wide counters included
+    Write(Board, p, U(c.Preset));  // one write, wide counters included
   } else if (mode == kCounterModeFrequency) {
-    Write(Board, p, U(ModeValue));
+    Write(Board, p, U(c.ModeValue));
   }
-  if (FinalFlag == 1) Write(Board, dsp::kRegBank2CounterFinal, r181 | bit);
+  if (c.FinalFlag == 1) Write(Board, dsp::kRegBank2CounterFinal, r181 | bit);
   return 0;
 }
 
 // An encoder channel of the families without counter banks: the encoder's
 // set-up, then its count cleared when asked.
-int32_t UseEncoder(int32_t Board, int32_t Channel, int32_t Encoder, int32_t Mask, int32_t Edge,
-                   int32_t ClearFlag, int32_t HardwareReset, int32_t EncoderEdge,
-                   int32_t Interpolation, TCounterChannel& record) {
+int32_t UseEncoder(int32_t Board, const TCounterParameters& c, int32_t Encoder, int32_t Mask,
+                   TCounterChannel& record) {
   const int32_t r =
-      CT_SetupEncoder(Board, Encoder, Edge, HardwareReset, EncoderEdge, Interpolation, ClearFlag);
+      CT_SetupEncoder(Board, Encoder, c.Edge, c.HardwareReset, c.EncoderEdge, c.Interpolation, c.ClearFlag);
   if (r != 0) {
     // The encoder was not set up, so there is no count to clear.
     record.Enabled = 0;
     return r;
   }
-  if (ClearFlag == 1) CT_ClearCounter(Board, Channel, Mask);
+  if (c.ClearFlag == 1) CT_ClearCounter(Board, c.Channel, Mask);
   return 0;
 }
 
 // Every other model code: counter channels 0 and 1 with mode bits in
 // registers 2 and 64, and up to two encoders on channels 1..5.
-int32_t ConfigThirdGroup(int32_t Board, int32_t Channel, int32_t Mode, int32_t Preset,
-                         int32_t ModeValue, int32_t Edge, int32_t ClearFlag, int32_t HardwareReset,
-                         int32_t EncoderEdge, int32_t Interpolation, TCounterChannel& record) {
+int32_t ConfigThirdGroup(int32_t Board, const TCounterParameters& c, TCounterChannel& record) {
   const TBoardSettings& s = BoardSettings[Board];
   const bool split = s.TwoSlot != 0;
 
-  if (Channel == 0) {
+  if (c.Channel == 0) {
     uint32_t r2 = U(Read(Board, dsp::kRegConverterControl));
-    r2 = WithBit(r2 & ~(kCh0ModeBitLow | kCh0ModeBitHigh), kCh0EdgeBit, (Edge & 1) != 0);
+    r2 = WithBit(r2 & ~(kCh0ModeBitLow | kCh0ModeBitHigh), kCh0EdgeBit, (c.Edge & 1) != 0);
     uint32_t r64 = U(Read(Board, dsp::kRegCounterMode0)) & ~kCh0Mode4Bit;
-    switch (Mode) {
+    switch (c.Mode) {
       case kCounterModeFrequency: r2 |= kCh0ModeBitHigh; break;
       case kCounterModeVariant2: r2 |= kCh0ModeBitLow; break;
       case kCounterModeVariant3: r2 |= kCh0ModeBitLow | kCh0ModeBitHigh; break;
@@ -249,53 +255,51 @@ int32_t ConfigThirdGroup(int32_t Board, int32_t Channel, int32_t Mode, int32_t P
     Write(Board, dsp::kRegConverterControl, r2);
     Write(Board, dsp::kRegCounterMode0, r64);
     const int32_t p = PresetRegister(0);
-    if (Mode == kCounterModePulses || Mode == kCounterModeVariant4) {
-      WritePreset(Board, p, Preset, split);
+    if (c.Mode == kCounterModePulses || c.Mode == kCounterModeVariant4) {
+      WritePreset(Board, p, c.Preset, split);
       if (split) Write(Board, dsp::kRegCounterLoadStrobe, 1);
-    } else if (Mode == kCounterModeFrequency) {
-      Write(Board, p, U(ModeValue));
+    } else if (c.Mode == kCounterModeFrequency) {
+      Write(Board, p, U(c.ModeValue));
     }
     return 0;
   }
 
   const bool firmwareHasEncoders = s.FirmwareVersion >= kEncoderFirmware;
-  if (Channel == 1) {
-    if (Mode == kCounterModeEncoder && (!firmwareHasEncoders || s.KeepSetupCommands == 1)) {
+  if (c.Channel == 1) {
+    if (c.Mode == kCounterModeEncoder && (!firmwareHasEncoders || s.KeepSetupCommands == 1)) {
       return Refuse(record);
     }
     TTL_SetDirection(Board, kCounterOneInputLine, kDirectionInput);
     uint32_t r64 = U(Read(Board, dsp::kRegCounterMode0)) & ~kCh1ModeField;
-    if (Edge == 0) r64 |= kCh1EdgeBit;
-    switch (Mode) {
+    if (c.Edge == 0) r64 |= kCh1EdgeBit;
+    switch (c.Mode) {
       case kCounterModeFrequency: r64 |= kCh1ModeBitHigh; break;
       case kCounterModeVariant2: r64 |= kCh1ModeBitLow; break;
       case kCounterModeVariant3: r64 |= kCh1ModeBitLow | kCh1ModeBitHigh; break;
       case kCounterModeVariant4: r64 |= kCh1Mode4Bit; break;
       case kCounterModeEncoder:
-        return UseEncoder(Board, Channel, 0, kEncoder0ClearMask, Edge, ClearFlag, HardwareReset,
-                          EncoderEdge, Interpolation, record);
+        return UseEncoder(Board, c, 0, kEncoder0ClearMask, record);
       default: break;
     }
     Write(Board, dsp::kRegCounterMode0, r64);
     const int32_t p = PresetRegister(1);
-    if (Mode == kCounterModePulses || Mode == kCounterModeVariant4) {
-      WritePreset(Board, p, Preset, split);  // no strobe for this channel
-    } else if (Mode == kCounterModeFrequency) {
-      Write(Board, p, U(ModeValue));
+    if (c.Mode == kCounterModePulses || c.Mode == kCounterModeVariant4) {
+      WritePreset(Board, p, c.Preset, split);  // no strobe for this channel
+    } else if (c.Mode == kCounterModeFrequency) {
+      Write(Board, p, U(c.ModeValue));
     }
     return 0;
   }
 
-  if (Channel > 5) return Refuse(record);
+  if (c.Channel > 5) return Refuse(record);
   // Channels 2..5 are encoder channels only.
-  if (Mode != kCounterModeEncoder || !firmwareHasEncoders) return Refuse(record);
+  if (c.Mode != kCounterModeEncoder || !firmwareHasEncoders) return Refuse(record);
   const bool keep = s.KeepSetupCommands != 0;
   const bool newEncoders = s.HardwareId == kNewHardwareId && s.FirmwareVersion > kNewEncoderFirmware;
   const auto encoder = [&](int32_t e, int32_t mask) {
-    return UseEncoder(Board, Channel, e, mask, Edge, ClearFlag, HardwareReset, EncoderEdge,
-                      Interpolation, record);
+    return UseEncoder(Board, c, e, mask, record);
   };
-  switch (Channel) {
+  switch (c.Channel) {
     case 2:
       if (keep) return encoder(0, kEncoder0ClearMask);
       return newEncoders ? encoder(1, kEncoder1ClearMask) : 0;
@@ -314,7 +318,7 @@ int32_t ConfigThirdGroup(int32_t Board, int32_t Channel, int32_t Mode, int32_t P
 int32_t CT_ConfigChannel(int32_t Board, int32_t Channel, int32_t Mode, int32_t Preset,
                          int32_t ModeValue, int32_t Edge, int32_t ClearFlag, int32_t HardwareReset,
                          int32_t EncoderEdge, int32_t Interpolation, int32_t FinalFlag) {
-  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kCounterFailed;
+  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kNotPossible;
   const TBoardSettings& s = BoardSettings[Board];
   TCounterChannel& record = CounterChannelTable[Board][Channel];
   record = TCounterChannel{};
@@ -325,16 +329,11 @@ int32_t CT_ConfigChannel(int32_t Board, int32_t Channel, int32_t Mode, int32_t P
 
   const uint32_t model = s.ModelCode;
   const bool banked = IsTwoUnitModel(model);
-  if (banked && Channel >= kBank2FirstChannel) {
-    return ConfigSecondBank(Board, Channel, Mode, Preset, ModeValue, Edge, ClearFlag, HardwareReset,
-                            EncoderEdge, Interpolation, FinalFlag, record);
-  }
-  if (banked || model == 28 || model == 44) {
-    return ConfigFirstBank(Board, Channel, Mode, Preset, ModeValue, Edge, ClearFlag, HardwareReset,
-                           EncoderEdge, Interpolation, FinalFlag, record);
-  }
-  return ConfigThirdGroup(Board, Channel, Mode, Preset, ModeValue, Edge, ClearFlag, HardwareReset,
-                          EncoderEdge, Interpolation, record);
+  const TCounterParameters c{Channel,   Mode,          Preset,      ModeValue,     Edge,
+                            ClearFlag, HardwareReset, EncoderEdge, Interpolation, FinalFlag};
+  if (banked && Channel >= kBank2FirstChannel) return ConfigSecondBank(Board, c, record);
+  if (banked || model == 28 || model == 44) return ConfigFirstBank(Board, c, record);
+  return ConfigThirdGroup(Board, c, record);
 }
 
 int32_t CT_SetupEncoder(int32_t Board, int32_t Encoder, int32_t Edge, int32_t HardwareReset,
@@ -390,11 +389,11 @@ int32_t JoinWideCounterWords(int32_t First, int32_t Second) {
 }
 
 int32_t CT_ReadCounter(int32_t Board, int32_t Channel) {
-  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kCounterFailed;
+  if (!IsBoardOpen(Board) || Channel < 0 || Channel >= kCounterChannels) return kNotPossible;
   const uint32_t n = BoardSettings[Board].TwoSlot != 0 ? 2 : 1;
   int32_t words[2] = {0, 0};
-  if (AdapterTable[Board]->C0(dsp::kVecCTReadCounter, dsp::kNoCommandWord, &Channel, 1, words, n) != 0) {
-    return kCounterFailed;
+  if (AdapterTable[Board]->C0(dsp::kVecCTReadCounter, dsp::kNoCommandWord, &Channel, 1, words, n) != kBoardOk) {
+    return kNotPossible;
   }
   return n == 1 ? words[0] : JoinWideCounterWords(words[0], words[1]);
 }
@@ -402,8 +401,8 @@ int32_t CT_ReadCounter(int32_t Board, int32_t Channel) {
 bool CT_Reset(int32_t Board) {
   if (!IsBoardOpen(Board)) return false;
   int32_t answer = -1;
-  const bool ok = AdapterTable[Board]->C0(dsp::kVecCounter, dsp::kCmdCTReset, nullptr, 0, &answer, 1) == 0 &&
-                  answer == 0;
+  const bool ok =
+      AdapterTable[Board]->C0(dsp::kVecCounter, dsp::kCmdCTReset, nullptr, 0, &answer, 1) == kBoardOk && answer == 0;
   for (TCounterChannel& record : CounterChannelTable[Board]) {
     record.Channel = 0;
     record.Mode = 0;

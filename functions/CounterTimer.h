@@ -9,11 +9,9 @@
 #include <cstdint>
 
 #include "board/SETTINGS.h"
+#include "bringup/DSPFunctions_Level1.h"  // kNotPossible, the failure value of the configuration and of the read
 
 inline constexpr int32_t kCounterChannels = 32;
-
-// The failure value of the configuration and of the read.
-inline constexpr int32_t kCounterFailed = 0x55000000;
 
 // Results of CT_SetupEncoder.
 inline constexpr int32_t kEncoderBoardNotOpen = -1;

@@ -90,7 +90,7 @@ int32_t OpenBoard(int32_t Board) {
   }
   TDSP56301_PCIAdapter& a = *slot;
   const int32_t before = a.OpenCount;
-  if (a.Open(Board) != 0) return 0;
+  if (a.Open(Board) != kBoardOk) return 0;
   if (before != 0) return 1;
   if (KernelDirectory.empty()) KernelDirectory = GetProgramDirectory();
 
@@ -108,9 +108,7 @@ int32_t OpenBoard(int32_t Board) {
   }
   platform::Sleep(500);
   ReadBoardInfo(Board, info);
-  const char* file = info.ModelName == "ZENTRIX/PCI" || info.ModelName == "ZENTRIX/USB"
-                         ? kFourModuleKernelFileName
-                         : kKernelFileName;
+  const char* file = IsFourModuleModel(info.ModelName) ? kFourModuleKernelFileName : kKernelFileName;
   // A missing kernel file or a refused download (0x55000000) counts as open:
   // the window brings such a board up on its own.
   if (LoadKernelAndConfigure(Board, KernelDirectory, file) > 0) {
@@ -133,7 +131,7 @@ bool ReadKernelId(int32_t Board, char* Text) {
   if (!IsBoardOpen(Board) || Text == nullptr) return false;
   int32_t words[kKernelIdWords] = {};
   int32_t count = kKernelIdWords;
-  if (AdapterTable[Board]->C1(dsp::kVecSetup, dsp::kCmdKernelId, nullptr, 0, words, count) != 0) return false;
+  if (AdapterTable[Board]->C1(dsp::kVecSetup, dsp::kCmdKernelId, nullptr, 0, words, count) != kBoardOk) return false;
   // The text runs over words 0 to n div 4, never beyond the answer buffer
   // nor the 50 characters the text buffer holds.
   const uint32_t k = static_cast<uint32_t>(count) >> 2;
@@ -157,7 +155,7 @@ std::string GetKernelIdText(int32_t Board) {
 std::string GetDriverVersionText(int32_t Board) {
   if (!IsBoardOpen(Board)) return "----";
   TDSP56301_PCIAdapter& a = *AdapterTable[Board];
-  if (a.HardwareLock() != 0) return "----";
+  if (a.HardwareLock() != kBoardOk) return "----";
   const uint32_t version = a.DriverVersion;
   a.HardwareUnLock();
   return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
@@ -170,7 +168,7 @@ int32_t IsKernelRunning(int32_t Board) {
 
 int32_t ForceKernelReload(int32_t Board) {
   if (!IsBoardOpen(Board)) return 1;
-  return AdapterTable[Board]->ClearKernelLoadedFlag() == 0 ? 0 : 1;
+  return AdapterTable[Board]->ClearKernelLoadedFlag() == kBoardOk ? 0 : 1;
 }
 
 int32_t ReadMaxADBufferSize() {

@@ -12,7 +12,7 @@ bool StatusCommand(int32_t Board, int32_t Vector, int32_t First, int32_t Second)
   if (!IsBoardOpen(Board)) return false;
   const int32_t out[2] = {First, Second};
   int32_t answer = -1;
-  if (AdapterTable[Board]->C0(Vector, dsp::kNoCommandWord, out, 2, &answer, 1) != 0) return false;
+  if (AdapterTable[Board]->C0(Vector, dsp::kNoCommandWord, out, 2, &answer, 1) != kBoardOk) return false;
   return answer == 0;
 }
 
@@ -25,7 +25,7 @@ bool TTL_SetDirection(int32_t Board, int32_t Line, int32_t Direction) {
 int32_t TTL_ReadPort(int32_t Board, int32_t PortWord) {
   if (!IsBoardOpen(Board)) return -1;
   int32_t answer = 0;
-  if (AdapterTable[Board]->C0(dsp::kVecTTLReadPort, dsp::kNoCommandWord, &PortWord, 1, &answer, 1) != 0) {
+  if (AdapterTable[Board]->C0(dsp::kVecTTLReadPort, dsp::kNoCommandWord, &PortWord, 1, &answer, 1) != kBoardOk) {
     return -1;
   }
   // The word arrives sign-extended from bit 23; a port value is 24 lines.

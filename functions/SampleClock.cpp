@@ -86,7 +86,7 @@ int32_t AD_ProgramSampleClock(int32_t Board, double Rate, uint8_t Flag) {
   const int32_t out[2] = {divider, static_cast<int32_t>(code)};
   int32_t answer = 0;
   if (AdapterTable[Board]->C0(dsp::kVecAcquisition, dsp::kCmdADSampleClock, out, 2, &answer, 1) !=
-      0) {
+      kBoardOk) {
     return 0;
   }
   s.SampleRate = Rate;
@@ -141,7 +141,7 @@ int32_t AD_SetEOCDelay(int32_t Board, int32_t DelayNs) {
 
   const int32_t result = AdapterTable[Board]->WriteRegister(dsp::kRegEOCDelay, word);
   Trace(BoardPrefix(Board) + " AD-EOC-Delay " + Decimal(DelayNs) + " ns (real: " +
-        Decimal(real) + (result == 0 ? ") " : ") failed!!!"));
+        Decimal(real) + (result == kBoardOk ? ") " : ") failed!!!"));
   return result;
 }
 
@@ -156,7 +156,7 @@ bool AD_SetTriggerMode(int32_t Board, bool ModeBit23, bool ModeBit22, bool Exter
   if (ModeBit2) mode |= 1 << 2;
   int32_t answer = -1;
   const bool accepted =
-      AdapterTable[Board]->C0(dsp::kVecSetup, dsp::kCmdTriggerMode, &mode, 1, &answer, 1) == 0 &&
+      AdapterTable[Board]->C0(dsp::kVecSetup, dsp::kCmdTriggerMode, &mode, 1, &answer, 1) == kBoardOk &&
       answer == 0;
 
   const TBoardSettings& s = BoardSettings[Board];

@@ -86,14 +86,14 @@ bool AddEntry(int32_t Board, const TADChannelRecord* Channel, int32_t Oversampli
   TDSP56301_PCIAdapter& adapter = *AdapterTable[Board];
   const int32_t command = bank == Bank::First ? dsp::kCmdADAddChannel : dsp::kCmdADAddChannelBank2;
   int32_t answer = -1;
-  if (adapter.C0(dsp::kVecAcquisition, command, words, dsp::kChannelWords, &answer, 1) != 0) {
+  if (adapter.C0(dsp::kVecAcquisition, command, words, dsp::kChannelWords, &answer, 1) != kBoardOk) {
     return false;
   }
   // A counter entry of a two-slot board takes a second slot: the same words
   // once more; the second answer decides.
   const bool twoSlot = bank == Bank::First && s.TwoSlot != 0 && type == kEntryCounter;
   if (twoSlot) {
-    if (adapter.C0(dsp::kVecAcquisition, command, words, dsp::kChannelWords, &answer, 1) != 0) {
+    if (adapter.C0(dsp::kVecAcquisition, command, words, dsp::kChannelWords, &answer, 1) != kBoardOk) {
       return false;
     }
     if (entry != nullptr) entry->SecondSlot = 1;
@@ -157,7 +157,7 @@ bool AD_Reset(int32_t Board) {
   }
   int32_t answer = -1;
   const bool acknowledged =
-      AdapterTable[Board]->C0(dsp::kVecAcquisition, dsp::kCmdADReset, nullptr, 0, &answer, 1) == 0 &&
+      AdapterTable[Board]->C0(dsp::kVecAcquisition, dsp::kCmdADReset, nullptr, 0, &answer, 1) == kBoardOk &&
       answer == 0;
   // The host side is cleared whatever the DSP said.
   ResetADScanList(Board);

@@ -38,7 +38,7 @@ int32_t ReadSingle(int32_t Board, int32_t Channel, int32_t Oversampling, int32_t
   const int32_t out[3] = {Channel, range, Oversampling};
   int32_t answer = 0;
   const int32_t result = AdapterTable[Board]->C0(dsp::kVecADReadSingle, dsp::kNoCommandWord, out, 3, &answer, 1);
-  if (result == 0) Value = answer;
+  if (result == kBoardOk) Value = answer;
   return result;
 }
 
@@ -63,7 +63,7 @@ bool DA_SetValue(int32_t Board, int32_t Channel, int32_t Code) {
   if (!IsBoardOpen(Board)) return false;
   const int32_t out[2] = {Channel, Code};
   int32_t answer = -1;
-  if (AdapterTable[Board]->C0(dsp::kVecDASetValue, dsp::kNoCommandWord, out, 2, &answer, 1) != 0) return false;
+  if (AdapterTable[Board]->C0(dsp::kVecDASetValue, dsp::kNoCommandWord, out, 2, &answer, 1) != kBoardOk) return false;
   return answer == 0;
 }
 
@@ -83,13 +83,13 @@ float AD_CodeToVolts(int32_t Code) { return static_cast<float>(Code / ADCodesPer
 int32_t ReadDSPRegister(int32_t Board, int32_t N) {
   if (!IsBoardOpen(Board)) return 0;
   int32_t value = 0;
-  if (AdapterTable[Board]->ReadRegister(N, value) != 0) return 0;
+  if (AdapterTable[Board]->ReadRegister(N, value) != kBoardOk) return 0;
   return value;
 }
 
 int32_t WriteDSPRegister(int32_t Board, int32_t N, int32_t Value) {
   if (!IsBoardOpen(Board)) return kNotPossible;
-  return AdapterTable[Board]->WriteRegister(N, Value) == 0 ? 1 : kNotPossible;
+  return AdapterTable[Board]->WriteRegister(N, Value) == kBoardOk ? 1 : kNotPossible;
 }
 
 bool AD_SetInputMode(int32_t Board, int32_t Mode) {
@@ -98,7 +98,7 @@ bool AD_SetInputMode(int32_t Board, int32_t Mode) {
   const int32_t bit = AltLayout(Board) ? kBitInputModeAlt : kBitInputMode;
   const int32_t result = (Mode & 1) != 0 ? a.SetRegisterBit(dsp::kRegConverterControl, bit)
                                          : a.ClearRegisterBit(dsp::kRegConverterControl, bit);
-  return result == 0;
+  return result == kBoardOk;
 }
 
 int32_t AD_SetResolution(int32_t Board, int32_t Select) {

@@ -5,6 +5,8 @@
 // mode and converter resolutions selected through bits of kernel register 2.
 #include <cstdint>
 
+#include "board/DSPCommands.h"
+
 // Converter codes per volt, both directions: +-10 V span +-2^19 codes.
 inline constexpr double ADCodesPerVolt = 52428.8;
 // A D/A code is limited above to this; there is no lower limit.
@@ -29,6 +31,16 @@ bool DA_SetValue(int32_t Board, int32_t Channel, int32_t Code);
 int32_t DA_VoltsToCode(float Volts);
 // Code / 52428.8 as a 32-bit float.
 float AD_CodeToVolts(int32_t Code);
+
+// The kernel registers that the window reads and writes by number, under the
+// names the board layer gives them.
+inline constexpr int32_t kModuleControlRegister = dsp::kRegModuleControl;        // four-module boards
+inline constexpr int32_t kAnalogExtensionRegister = dsp::kRegAnalogExtensionId;
+inline constexpr int32_t kDigitalExtensionRegister = dsp::kRegDigitalExtensionId;
+inline constexpr int32_t kFirmwareVersionRegister = dsp::kRegFirmwareVersion;    // see FirmwareVersionOfWord
+inline constexpr int32_t kTrimPotControlRegister = dsp::kRegTrimPotControl;
+inline constexpr int32_t kTrimPotWordRegister = dsp::kRegTrimPotWord;
+inline constexpr int32_t kDARangeRegister = dsp::kRegDARange;
 
 // The word of kernel register N; 0 when the board is not open or the read
 // failed.

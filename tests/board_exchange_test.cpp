@@ -218,6 +218,8 @@ TEST_F(Exchanges, ALockHeldElsewhereRefusesTheCommand) {
                           "Lock failed"));
   EXPECT_EQ(Count(false, sim::kHCTR), Sim().AccessLog().size()) << "only the lock attempt";
   EXPECT_TRUE(Locked()) << "the other holder's lock stays";
+  int32_t count = 51;
+  EXPECT_EQ(adapter->C1(115, 3, nullptr, 0, &in, count), 6) << "as C0; only the block exchange says 5";
   Sim().SetHctr(Sim().Hctr() & ~0x4000u);
 }
 

@@ -232,6 +232,28 @@ TEST(FlashExtensions, MasksAreLittleEndianFirstFourBytes) {
   EXPECT_EQ(info.SoftwareExtensions[9], 0xB9);
 }
 
+// ---------------------------------------------------------------- models
+
+// The model name is compared whole and case-sensitive: a name that only
+// contains a listed one is another model.
+TEST(FlashModels, FourModuleAndFiveEncoderModelsByWholeName) {
+  struct Case {
+    const char* Name;
+    bool FourModule, FiveEncoder;
+  } cases[] = {
+      {"ZENTRIX/PCI", true, false},    {"ZENTRIX/USB", true, false},    {"ZENTRIX/PCI/2", false, false},
+      {"zentrix/pci", false, false},   {"ZENTRIX/PCI ", false, false},  {"RQ/Inkr/4", false, true},
+      {"RQ/Inkr/4/S", false, true},    {"RQ/Inkr/4/HS", false, true},   {"RQ/Inkr/6/HS", false, true},
+      {"RQ/Inkr/8/HS", false, true},   {"RQ/Inkr4/USB", false, true},   {"RQ/Inkr6/USB", false, true},
+      {"RQ/Inkr/6", false, false},     {"RQ/Inkr/4/HS/B", false, false}, {"vexaPCI/HS", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsFourModuleModel(c.Name), c.FourModule) << c.Name;
+    EXPECT_EQ(IsFiveEncoderModel(c.Name), c.FiveEncoder) << c.Name;
+  }
+}
+
 // ---------------------------------------------------------------- layout
 
 // One marker per decoded number: each spot is a field boundary where an

@@ -89,20 +89,20 @@ class CounterTest : public BoardFixture {
 };
 
 TEST_F(CounterTest, BoardsNotOpenAndChannelsOutOfRangeTouchNothing) {
-  EXPECT_EQ(Configure(kStandard, 0, {}), kCounterFailed);
-  EXPECT_EQ(CT_ReadCounter(kStandard, 0), kCounterFailed);
+  EXPECT_EQ(Configure(kStandard, 0, {}), kNotPossible);
+  EXPECT_EQ(CT_ReadCounter(kStandard, 0), kNotPossible);
   EXPECT_EQ(CT_SetupEncoder(kStandard, 0, 0, 0, 0, 0, 0), -1);
   EXPECT_EQ(CT_ClearCounter(kStandard, 0, 0x10), -1);
   EXPECT_FALSE(CT_Reset(kStandard));
-  EXPECT_EQ(Configure(-1, 0, {}), kCounterFailed);
-  EXPECT_EQ(CT_ReadCounter(16, 0), kCounterFailed);
+  EXPECT_EQ(Configure(-1, 0, {}), kNotPossible);
+  EXPECT_EQ(CT_ReadCounter(16, 0), kNotPossible);
   EXPECT_TRUE(Sim().CommandsTaken().empty());
 
   Start(kCount);
   CounterChannelTable[kCount][31] = {31, 2, 1, 1};
   for (int32_t channel : {-1, 32, 1000}) {
-    EXPECT_EQ(Configure(kCount, channel, {}), kCounterFailed) << channel;
-    EXPECT_EQ(CT_ReadCounter(kCount, channel), kCounterFailed) << channel;
+    EXPECT_EQ(Configure(kCount, channel, {}), kNotPossible) << channel;
+    EXPECT_EQ(CT_ReadCounter(kCount, channel), kNotPossible) << channel;
   }
   EXPECT_TRUE(Traffic(kCount).empty());
   const TCounterChannel& r = Record(kCount, 31);
@@ -163,10 +163,10 @@ TEST_F(CounterTest, CounterBankIgnoresVariantFourAndRefusesWhatItCannotSet) {
   } cases[] = {
       {9, 4, 0, 1},                // accepted without a write
       {30, 4, 0, 1},               // any channel
-      {9, 6, kCounterFailed, 1},   // an unknown mode keeps the enabled mark
-      {9, -1, kCounterFailed, 1},
-      {24, 0, kCounterFailed, 0},  // the channel bit lies beyond the 24-bit word
-      {12, 5, kCounterFailed, 0},  // so does the encoder's interpolation field
+      {9, 6, kNotPossible, 1},   // an unknown mode keeps the enabled mark
+      {9, -1, kNotPossible, 1},
+      {24, 0, kNotPossible, 0},  // the channel bit lies beyond the 24-bit word
+      {12, 5, kNotPossible, 0},  // so does the encoder's interpolation field
   };
   for (const Case& k : cases) {
     ClearTraffic(kCount);
@@ -240,9 +240,9 @@ TEST_F(CounterTest, SecondBankOfModel42) {
   ClearTraffic(kVelta);
   EXPECT_EQ(Configure(kVelta, 9, {.Mode = 0x104}), 0);
   EXPECT_EQ(Traffic(kVelta).size(), 4u) << "variant 4: reads only";
-  EXPECT_EQ(Configure(kVelta, 9, {.Mode = 9}), kCounterFailed);
+  EXPECT_EQ(Configure(kVelta, 9, {.Mode = 9}), kNotPossible);
   EXPECT_EQ(Record(kVelta, 9).Enabled, 0);
-  EXPECT_EQ(Configure(kVelta, 29, {.Mode = 0}), kCounterFailed) << "bit 24 is beyond the register word";
+  EXPECT_EQ(Configure(kVelta, 29, {.Mode = 0}), kNotPossible) << "bit 24 is beyond the register word";
   EXPECT_EQ(Configure(kVelta, 28, {.Mode = 0}), 0);
 }
 
@@ -327,7 +327,7 @@ TEST_F(CounterTest, ChannelOneOfTheOtherFamilies) {
   for (const auto& [firmware, keep] : {std::pair{0x21117u, 0}, {0x21118u, 1}}) {
     s.FirmwareVersion = firmware;
     s.KeepSetupCommands = static_cast<uint8_t>(keep);
-    EXPECT_EQ(Configure(kStandard, 1, {.Mode = 5}), kCounterFailed);
+    EXPECT_EQ(Configure(kStandard, 1, {.Mode = 5}), kNotPossible);
     EXPECT_EQ(Record(kStandard, 1).Enabled, 0);
     EXPECT_TRUE(Traffic(kStandard).empty());
   }
@@ -365,12 +365,12 @@ TEST_F(CounterTest, EncoderChannelsOfTheOtherFamilies) {
       {3, true, true, 0, {W(72, 0x3E), W(66, 0x20), W(67, 0x20)}},
       {3, true, false, 0, {}},
       {3, false, true, 0, {}},
-      {3, false, false, kCounterFailed, {}},
+      {3, false, false, kNotPossible, {}},
       {4, true, true, 0, {}},
-      {4, false, false, kCounterFailed, {}},
+      {4, false, false, kNotPossible, {}},
       {5, true, true, 0, {}},
-      {5, true, false, kCounterFailed, {}},
-      {5, false, true, kCounterFailed, {}},
+      {5, true, false, kNotPossible, {}},
+      {5, false, true, kNotPossible, {}},
   };
   Start(kStandard);
   TBoardSettings& s = BoardSettings[kStandard];
@@ -398,15 +398,15 @@ TEST_F(CounterTest, EncoderChannelsOfTheOtherFamilies) {
   s.KeepSetupCommands = 1;
   s.HardwareId = 194;
   s.FirmwareVersion = 0x90000;
-  EXPECT_EQ(Configure(kStandard, 4, {.Mode = 5}), kCounterFailed);
+  EXPECT_EQ(Configure(kStandard, 4, {.Mode = 5}), kNotPossible);
   // Other modes, older firmware and channels from 6 on are refused, silently.
   s.FirmwareVersion = 0x90001;
   ClearTraffic(kStandard);
-  EXPECT_EQ(Configure(kStandard, 2, {.Mode = 0}), kCounterFailed);
-  EXPECT_EQ(Configure(kStandard, 6, {.Mode = 5}), kCounterFailed);
-  EXPECT_EQ(Configure(kStandard, 31, {.Mode = 5}), kCounterFailed);
+  EXPECT_EQ(Configure(kStandard, 2, {.Mode = 0}), kNotPossible);
+  EXPECT_EQ(Configure(kStandard, 6, {.Mode = 5}), kNotPossible);
+  EXPECT_EQ(Configure(kStandard, 31, {.Mode = 5}), kNotPossible);
   s.FirmwareVersion = 0x21117;
-  EXPECT_EQ(Configure(kStandard, 2, {.Mode = 5}), kCounterFailed);
+  EXPECT_EQ(Configure(kStandard, 2, {.Mode = 5}), kNotPossible);
   EXPECT_TRUE(Traffic(kStandard).empty());
 }
 
@@ -476,7 +476,7 @@ TEST_F(CounterTest, ReadsOneWordSignExtendedOrTwoWordsJoined) {
   // A failed exchange.
   allowViolations = true;
   Sim(kNewGen).Fault().StopAfterWords = 0;
-  EXPECT_EQ(CT_ReadCounter(kNewGen, 0), kCounterFailed);
+  EXPECT_EQ(CT_ReadCounter(kNewGen, 0), kNotPossible);
 }
 
 TEST_F(CounterTest, ResetClearsRecordsAndTheScanListHeader) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int32_t kNotPossibleResult = 0x55000000;
-
 // --- volts and codes ------------------------------------------------------------
 
 TEST(VoltsAndCodes, VoltsToCodeRoundsAndLimitsAbove) {
@@ -111,10 +109,10 @@ TEST_F(SingleValuesTest, NothingIsSentToABoardThatIsNotOpen) {
   EXPECT_EQ(value, 1234);
   EXPECT_FALSE(DA_SetValue(kStandard, 0, 100));
   EXPECT_EQ(ReadDSPRegister(kStandard, 2), 0);
-  EXPECT_EQ(WriteDSPRegister(kStandard, 2, 1), kNotPossibleResult);
+  EXPECT_EQ(WriteDSPRegister(kStandard, 2, 1), kNotPossible);
   EXPECT_FALSE(AD_SetInputMode(kStandard, 1));
-  EXPECT_EQ(AD_SetResolution(kStandard, 1), kNotPossibleResult);
-  EXPECT_EQ(DA_SetResolution(kStandard, 1), kNotPossibleResult);
+  EXPECT_EQ(AD_SetResolution(kStandard, 1), kNotPossible);
+  EXPECT_EQ(DA_SetResolution(kStandard, 1), kNotPossible);
   EXPECT_EQ(AD_ReadSingle(-1, 0, 0, 0, 1), 0);
   EXPECT_EQ(AD_ReadSingleEx(16, 0, 0, 0, 1, value), -1);
   EXPECT_EQ(CommandsTaken(), 0u);
@@ -280,7 +278,7 @@ TEST_F(SingleValuesTest, ExchangeFailuresAreReported) {
   EXPECT_EQ(AD_ReadSingle(kStandard, 0, 0, 0, 1), 0);
   EXPECT_FALSE(DA_SetValue(kStandard, 0, 1));
   EXPECT_EQ(ReadDSPRegister(kStandard, 11), 0);
-  EXPECT_EQ(WriteDSPRegister(kStandard, 11, 1), kNotPossibleResult);
+  EXPECT_EQ(WriteDSPRegister(kStandard, 11, 1), kNotPossible);
   EXPECT_FALSE(AD_SetInputMode(kStandard, 1));
   EXPECT_EQ(AD_SetResolution(kStandard, 1), 0) << "not reported";
   EXPECT_EQ(DA_SetResolution(kStandard, 1), 0);
@@ -294,7 +292,7 @@ TEST_F(SingleValuesTest, RegisterAccess) {
   Sim().SetRegister(56, 0x800001);
   EXPECT_EQ(ReadDSPRegister(kStandard, 56), static_cast<int32_t>(0xFF800001)) << "sign-extended from bit 23";
   Sim().Fault().RegisterWriteAnswer = 3;
-  EXPECT_EQ(WriteDSPRegister(kStandard, 55, 1), kNotPossibleResult);
+  EXPECT_EQ(WriteDSPRegister(kStandard, 55, 1), kNotPossible);
   EXPECT_EQ(Sim().Register(55), 0x123456);
   // The resolution settings do not report the refused write.
   EXPECT_EQ(AD_SetResolution(kStandard, 1), 0);
