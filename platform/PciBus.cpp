@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -21,10 +20,6 @@
 
 namespace platform {
 namespace {
-
-constexpr std::string_view kPathPrefix = "\\\\?\\pci";
-constexpr std::string_view kIdsPrefix = "ven_1057&dev_1801&";
-constexpr std::string_view kClassText = "{4d36e971-e325-11ce-c108-00c02be10318}";
 
 // Window tokens look like addresses and are never 0 (0 means "not mapped").
 constexpr uint32_t kFirstWindowToken = 0x00100000;
@@ -98,12 +93,6 @@ bool IsBoardFunction(const std::filesystem::path& dir) {
   return ReadIdFile(dir / "vendor") == kBoardPciVendor && ReadIdFile(dir / "device") == kBoardPciDevice;
 }
 
-std::string Hex(uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*x", digits, value);
-  return buffer;
-}
-
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 void TraceFunction(const std::string& address, const std::string& text) {
@@ -114,14 +103,15 @@ void TraceFunction(const std::string& address, const std::string& text) {
 std::optional<std::string> AddressOfPath(const std::string& path) {
   std::vector<std::string_view> parts;
   std::string_view rest(path);
-  for (size_t hash; (hash = rest.find('#')) != std::string_view::npos;) {
+  for (size_t hash; (hash = rest.find(kBoardPathSeparator)) != std::string_view::npos;) {
     parts.push_back(rest.substr(0, hash));
     rest.remove_prefix(hash + 1);
   }
   parts.push_back(rest);
-  if (parts.size() != 4 || parts[0] != kPathPrefix || !parts[1].starts_with(kIdsPrefix) || parts[3] != kClassText) {
-    return std::nullopt;
-  }
+  // The hardware ids go on after the board's own, separated by '&'.
+  const bool ids = parts.size() == 4 && parts[1].starts_with(kBoardPathIds) &&
+                   parts[1].substr(kBoardPathIds.size()).starts_with('&');
+  if (!ids || parts[0] != kBoardPathBus || parts[3] != kBoardPathClass) return std::nullopt;
   if (!ParsePciAddress(parts[2])) return std::nullopt;
   return std::string(parts[2]);
 }
@@ -217,9 +207,7 @@ std::vector<std::string> PciBus::ListInterfaces(const Guid& interfaceClass) {
     const uint32_t subsystemVendor = ReadIdFile(dir / "subsystem_vendor").value_or(0) & 0xFFFF;
     const uint32_t subsystemDevice = ReadIdFile(dir / "subsystem_device").value_or(0) & 0xFFFF;
     const uint32_t revision = ReadIdFile(dir / "revision").value_or(0) & 0xFF;
-    paths.push_back(std::string(kPathPrefix) + "#" + std::string(kIdsPrefix) + "subsys_" + Hex(subsystemDevice, 4) +
-                    Hex(subsystemVendor, 4) + "&rev_" + Hex(revision, 2) + "#" + name + "#" +
-                    std::string(kClassText));
+    paths.push_back(BoardInterfacePath(subsystemDevice, subsystemVendor, revision, name));
   }
   return paths;
 }

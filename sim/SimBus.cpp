@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -274,11 +273,8 @@ SimBoard& SimBus::AddBoard(const BoardProfile& profile) {
   lockFds_.push_back(-1);
   const size_t n = boards_.size() - 1;
   boards_.back()->OnFlashWritten([this, n] { return SaveState(n); });
-  char path[160];
-  std::snprintf(path, sizeof path,
-                "\\\\?\\pci#ven_1057&dev_1801&subsys_%04x%04x&rev_%02x#%zu#{4d36e971-e325-11ce-c108-00c02be10318}",
-                profile.SubsystemDevice, profile.SubsystemVendor, profile.PciRevision, n);
-  paths_.push_back(path);
+  paths_.push_back(platform::BoardInterfacePath(profile.SubsystemDevice, profile.SubsystemVendor,
+                                                profile.PciRevision, std::to_string(n)));
   boardOfPath_.push_back(static_cast<int>(n));
   return *boards_.back();
 }
