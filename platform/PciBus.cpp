@@ -1,10 +1,8 @@
 #include "PciBus.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,8 +91,6 @@ bool IsBoardFunction(const std::filesystem::path& dir) {
   return ReadIdFile(dir / "vendor") == kBoardPciVendor && ReadIdFile(dir / "device") == kBoardPciDevice;
 }
 
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 void TraceFunction(const std::string& address, const std::string& text) {
   WriteTraceLine("[PCI " + address + "] " + text);
 }
@@ -116,32 +112,16 @@ std::optional<std::string> AddressOfPath(const std::string& path) {
   return std::string(parts[2]);
 }
 
-int OpenRetrying(const char* path) {
-  int fd;
-  do fd = ::open(path, O_RDWR | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int LockRetrying(int fd) {
-  int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
 }  // namespace
 
-// One board this bus holds: its resource0, open and locked.
+// One board this bus holds: its resource0, open and locked (closing it
+// releases the lock).
 struct PciBus::Function {
   std::string address;
   std::string resourcePath;
   std::string deviceDirectory;
-  int fd = -1;
+  FileLock resource;
   size_t size = 0;
-  ~Function() {
-    if (fd >= 0) ::close(fd);  // releases the lock
-  }
 };
 
 struct PciBus::MappedWindow : public RegisterWindow {
@@ -255,9 +235,7 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
     return kInvalidDeviceHandle;
   }
 
-  function->fd = OpenRetrying(function->resourcePath.c_str());
-  if (function->fd < 0) {
-    const int error = errno;
+  if (const int error = function->resource.Open(function->resourcePath, O_RDWR); error != 0) {
     std::string hint;
     uint32_t code = ERROR_ACCESS_DENIED;
     if (error == EACCES) {
@@ -269,26 +247,26 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
     } else if (error == EBUSY) {
       code = ERROR_SHARING_VIOLATION;
     }
-    TraceFunction(*address, "cannot open " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error) + hint);
+    TraceFunction(*address, "cannot open " + EscapeForTrace(function->resourcePath) + ": " + ErrnoText(error) + hint);
     SetLastError(code);
     return kInvalidDeviceHandle;
   }
 
-  if (LockRetrying(function->fd) < 0) {
-    const int error = errno;
+  if (const int error = function->resource.Take(); error != 0) {
     if (error == EWOULDBLOCK) {
       TraceFunction(*address,
                     "board in use by another process (" + EscapeForTrace(function->resourcePath) + " is locked)");
       SetLastError(ERROR_SHARING_VIOLATION);
     } else {
-      TraceFunction(*address, "cannot lock " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error));
+      TraceFunction(*address, "cannot lock " + EscapeForTrace(function->resourcePath) + ": " + ErrnoText(error));
       SetLastError(ERROR_ACCESS_DENIED);
     }
     return kInvalidDeviceHandle;
   }
 
+  const int fd = function->resource.Descriptor();
   struct stat st {};
-  if (::fstat(function->fd, &st) != 0 || st.st_size < static_cast<off_t>(kHostInterfaceWindowBytes)) {
+  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHostInterfaceWindowBytes)) {
     TraceFunction(*address, EscapeForTrace(function->resourcePath) + " holds " + std::to_string(st.st_size) +
                                 " bytes, fewer than the " + std::to_string(kHostInterfaceWindowBytes) +
                                 " the host-interface registers need");
@@ -300,10 +278,10 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
   // A kernel in lockdown lets root open resource0 but refuses to map it; try
   // it now, so a board that cannot be used is refused here and takes no
   // number.
-  void* probe = ::mmap(nullptr, function->size, PROT_READ | PROT_WRITE, MAP_SHARED, function->fd, 0);
+  void* probe = ::mmap(nullptr, function->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (probe == MAP_FAILED) {
     const int error = errno;
-    TraceFunction(*address, "cannot map " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error) +
+    TraceFunction(*address, "cannot map " + EscapeForTrace(function->resourcePath) + ": " + ErrnoText(error) +
                                 (error == EPERM ? " (kernel lockdown forbids mapping PCI resources)" : ""));
     SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED : kErrorGenFailure);
     return kInvalidDeviceHandle;
@@ -350,10 +328,10 @@ bool PciBus::Map(DeviceHandle handle, Function& function, void* out, uint32_t ou
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  void* base = ::mmap(nullptr, function.size, PROT_READ | PROT_WRITE, MAP_SHARED, function.fd, 0);
+  void* base = ::mmap(nullptr, function.size, PROT_READ | PROT_WRITE, MAP_SHARED, function.resource.Descriptor(), 0);
   if (base == MAP_FAILED) {
     const int error = errno;
-    TraceFunction(function.address, "cannot map " + EscapeForTrace(function.resourcePath) + ": " + ErrorText(error));
+    TraceFunction(function.address, "cannot map " + EscapeForTrace(function.resourcePath) + ": " + ErrnoText(error));
     SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED : kErrorGenFailure);
     return false;
   }
