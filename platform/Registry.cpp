@@ -101,7 +101,12 @@ LoadResult Load(const std::string& path, RegistryFile& file) {
 
 fs::path Beside(const std::string& path, const char* suffix) {
   const fs::path p(path);
-  return p.parent_path() / ("." + p.filename().string() + suffix);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+  // literal + string + literal here.
+  std::string name(1, '.');
+  name += p.filename().string();
+  name += suffix;
+  return p.parent_path() / name;
 }
 
 void TraceNotWritten(const std::string& path, const std::string& what, int error) {
@@ -175,8 +180,9 @@ FileLock LockSettings(const std::string& path) {
 bool Save(const std::string& path, const RegistryFile& file) {
   DurableWrite how;
   how.Temporary = Beside(path, ".new").string();
-  how.Directory = fs::path(path).parent_path().string();
-  if (how.Directory.empty()) how.Directory = ".";
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  how.Directory = dir.string();
   how.Mode = 0644;
   how.KeepMode = true;
   how.FreshTemporary = true;

@@ -363,7 +363,13 @@ bool RegistryFile::AddKey(std::string_view key) {
     if (!EndsLine(lines_.size() - 1)) text += lineEnd_;
     if (!Trim(Text(lines_.size() - 1, scratch)).empty()) text += lineEnd_;
   }
-  text += "[" + std::string(key) + "]" + lineEnd_ + lineEnd_;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+  // literal + string + literal here.
+  text += '[';
+  text += key;
+  text += ']';
+  text += lineEnd_;
+  text += lineEnd_;
   Replace(lines_.size(), 0, Encode(text));
   return true;
 }
