@@ -1,17 +1,23 @@
 #include "board/ADAPTER.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
-bool Contains(const char* text, const char* fragment) { return std::strstr(text, fragment) != nullptr; }
+bool Contains(const char* text, std::string_view fragment) {
+  return std::string_view(text).find(fragment) != std::string_view::npos;
+}
 
 }  // namespace
 
 bool IsBoardInterfacePath(const char* Path) {
   if (Path == nullptr) return false;
-  return Contains(Path, "\\?\\pci#") &&
-         (Contains(Path, "ven_1057&dev_1801") || Contains(Path, "vid_1057&pid_1801"));
+  // The bus part is looked for from its second backslash on, with its
+  // separator ("\?\pci#"); the ids may also come in the USB-style spelling.
+  static const std::string bus = std::string(platform::kBoardPathBus.substr(1)) + platform::kBoardPathSeparator;
+  return Contains(Path, bus) && (Contains(Path, platform::kBoardPathIds) || Contains(Path, "vid_1057&pid_1801"));
 }
 
 TAdapter::TAdapter() : SetupApiLibrary(platform::GetDeviceBus()), SoftwareLock(0) {}

@@ -1,5 +1,6 @@
 #include "DeviceBus.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -32,6 +33,21 @@ DeviceBus* installed = nullptr;
 std::unique_ptr<DeviceBus> chosen;
 
 }  // namespace
+
+std::string BoardInterfacePath(uint32_t subsystemDevice, uint32_t subsystemVendor, uint32_t revision,
+                               std::string_view instance) {
+  char ids[48];
+  std::snprintf(ids, sizeof ids, "&subsys_%04x%04x&rev_%02x", subsystemDevice, subsystemVendor, revision);
+  std::string path(kBoardPathBus);
+  path += kBoardPathSeparator;
+  path += kBoardPathIds;
+  path += ids;
+  path += kBoardPathSeparator;
+  path += instance;
+  path += kBoardPathSeparator;
+  path += kBoardPathClass;
+  return path;
+}
 
 uint32_t GetLastError() { return lastError; }
 void SetLastError(uint32_t code) { lastError = code; }

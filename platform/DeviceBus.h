@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -22,6 +23,18 @@ struct Guid {
 // The interface class of the boards' device interfaces.
 inline constexpr Guid kBoardInterfaceClass{
     0x4D36E971, 0xE325, 0x11CE, {0xC1, 0x08, 0x00, 0xC0, 0x2B, 0xE1, 0x03, 0x18}};
+
+// The path of a board's device interface, as Windows names it:
+//   \\?\pci#ven_1057&dev_1801&subsys_<ssid><ssvid>&rev_<rr>#<instance>#{4d36e971-e325-11ce-c108-00c02be10318}
+// in lower-case hex, the subsystem ids device first and vendor second. Every
+// backend names its boards so; the parts are what the board layer's path
+// test looks for and what a backend reads back from a path.
+inline constexpr std::string_view kBoardPathBus = "\\\\?\\pci";  // before the first '#'
+inline constexpr std::string_view kBoardPathIds = "ven_1057&dev_1801";  // the second part starts so
+inline constexpr std::string_view kBoardPathClass = "{4d36e971-e325-11ce-c108-00c02be10318}";  // the last part
+inline constexpr char kBoardPathSeparator = '#';
+std::string BoardInterfacePath(uint32_t subsystemDevice, uint32_t subsystemVendor, uint32_t revision,
+                               std::string_view instance);
 
 // Driver requests (buffered method, device type 0xA410).
 inline constexpr uint32_t IOCTL_DRIVER_VERSION = 0xA4102E00;

@@ -1,14 +1,11 @@
 #include "PciBus.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -21,10 +18,6 @@
 
 namespace platform {
 namespace {
-
-constexpr std::string_view kPathPrefix = "\\\\?\\pci";
-constexpr std::string_view kIdsPrefix = "ven_1057&dev_1801&";
-constexpr std::string_view kClassText = "{4d36e971-e325-11ce-c108-00c02be10318}";
 
 // Window tokens look like addresses and are never 0 (0 means "not mapped").
 constexpr uint32_t kFirstWindowToken = 0x00100000;
@@ -98,14 +91,6 @@ bool IsBoardFunction(const std::filesystem::path& dir) {
   return ReadIdFile(dir / "vendor") == kBoardPciVendor && ReadIdFile(dir / "device") == kBoardPciDevice;
 }
 
-std::string Hex(uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*x", digits, value);
-  return buffer;
-}
-
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 void TraceFunction(const std::string& address, const std::string& text) {
   WriteTraceLine("[PCI " + address + "] " + text);
 }
@@ -114,44 +99,29 @@ void TraceFunction(const std::string& address, const std::string& text) {
 std::optional<std::string> AddressOfPath(const std::string& path) {
   std::vector<std::string_view> parts;
   std::string_view rest(path);
-  for (size_t hash; (hash = rest.find('#')) != std::string_view::npos;) {
+  for (size_t hash; (hash = rest.find(kBoardPathSeparator)) != std::string_view::npos;) {
     parts.push_back(rest.substr(0, hash));
     rest.remove_prefix(hash + 1);
   }
   parts.push_back(rest);
-  if (parts.size() != 4 || parts[0] != kPathPrefix || !parts[1].starts_with(kIdsPrefix) || parts[3] != kClassText) {
-    return std::nullopt;
-  }
+  // The hardware ids go on after the board's own, separated by '&'.
+  const bool ids = parts.size() == 4 && parts[1].starts_with(kBoardPathIds) &&
+                   parts[1].substr(kBoardPathIds.size()).starts_with('&');
+  if (!ids || parts[0] != kBoardPathBus || parts[3] != kBoardPathClass) return std::nullopt;
   if (!ParsePciAddress(parts[2])) return std::nullopt;
   return std::string(parts[2]);
 }
 
-int OpenRetrying(const char* path) {
-  int fd;
-  do fd = ::open(path, O_RDWR | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int LockRetrying(int fd) {
-  int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
 }  // namespace
 
-// One board this bus holds: its resource0, open and locked.
+// One board this bus holds: its resource0, open and locked (closing it
+// releases the lock).
 struct PciBus::Function {
   std::string address;
   std::string resourcePath;
   std::string deviceDirectory;
-  int fd = -1;
+  FileLock resource;
   size_t size = 0;
-  ~Function() {
-    if (fd >= 0) ::close(fd);  // releases the lock
-  }
 };
 
 struct PciBus::MappedWindow : public RegisterWindow {
@@ -217,9 +187,7 @@ std::vector<std::string> PciBus::ListInterfaces(const Guid& interfaceClass) {
     const uint32_t subsystemVendor = ReadIdFile(dir / "subsystem_vendor").value_or(0) & 0xFFFF;
     const uint32_t subsystemDevice = ReadIdFile(dir / "subsystem_device").value_or(0) & 0xFFFF;
     const uint32_t revision = ReadIdFile(dir / "revision").value_or(0) & 0xFF;
-    paths.push_back(std::string(kPathPrefix) + "#" + std::string(kIdsPrefix) + "subsys_" + Hex(subsystemDevice, 4) +
-                    Hex(subsystemVendor, 4) + "&rev_" + Hex(revision, 2) + "#" + name + "#" +
-                    std::string(kClassText));
+    paths.push_back(BoardInterfacePath(subsystemDevice, subsystemVendor, revision, name));
   }
   return paths;
 }
@@ -267,9 +235,7 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
     return kInvalidDeviceHandle;
   }
 
-  function->fd = OpenRetrying(function->resourcePath.c_str());
-  if (function->fd < 0) {
-    const int error = errno;
+  if (const int error = function->resource.Open(function->resourcePath, O_RDWR); error != 0) {
     std::string hint;
     uint32_t code = ERROR_ACCESS_DENIED;
     if (error == EACCES) {
@@ -281,26 +247,26 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
     } else if (error == EBUSY) {
       code = ERROR_SHARING_VIOLATION;
     }
-    TraceFunction(*address, "cannot open " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error) + hint);
+    TraceFunction(*address, "cannot open " + EscapeForTrace(function->resourcePath) + ": " + ErrnoText(error) + hint);
     SetLastError(code);
     return kInvalidDeviceHandle;
   }
 
-  if (LockRetrying(function->fd) < 0) {
-    const int error = errno;
+  if (const int error = function->resource.Take(); error != 0) {
     if (error == EWOULDBLOCK) {
       TraceFunction(*address,
                     "board in use by another process (" + EscapeForTrace(function->resourcePath) + " is locked)");
       SetLastError(ERROR_SHARING_VIOLATION);
     } else {
-      TraceFunction(*address, "cannot lock " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error));
+      TraceFunction(*address, "cannot lock " + EscapeForTrace(function->resourcePath) + ": " + ErrnoText(error));
       SetLastError(ERROR_ACCESS_DENIED);
     }
     return kInvalidDeviceHandle;
   }
 
+  const int fd = function->resource.Descriptor();
   struct stat st {};
-  if (::fstat(function->fd, &st) != 0 || st.st_size < static_cast<off_t>(kHostInterfaceWindowBytes)) {
+  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHostInterfaceWindowBytes)) {
     TraceFunction(*address, EscapeForTrace(function->resourcePath) + " holds " + std::to_string(st.st_size) +
                                 " bytes, fewer than the " + std::to_string(kHostInterfaceWindowBytes) +
                                 " the host-interface registers need");
@@ -312,10 +278,10 @@ DeviceHandle PciBus::OpenDevice(const std::string& path) {
   // A kernel in lockdown lets root open resource0 but refuses to map it; try
   // it now, so a board that cannot be used is refused here and takes no
   // number.
-  void* probe = ::mmap(nullptr, function->size, PROT_READ | PROT_WRITE, MAP_SHARED, function->fd, 0);
+  void* probe = ::mmap(nullptr, function->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (probe == MAP_FAILED) {
     const int error = errno;
-    TraceFunction(*address, "cannot map " + EscapeForTrace(function->resourcePath) + ": " + ErrorText(error) +
+    TraceFunction(*address, "cannot map " + EscapeForTrace(function->resourcePath) + ": " + ErrnoText(error) +
                                 (error == EPERM ? " (kernel lockdown forbids mapping PCI resources)" : ""));
     SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED : kErrorGenFailure);
     return kInvalidDeviceHandle;
@@ -362,10 +328,10 @@ bool PciBus::Map(DeviceHandle handle, Function& function, void* out, uint32_t ou
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  void* base = ::mmap(nullptr, function.size, PROT_READ | PROT_WRITE, MAP_SHARED, function.fd, 0);
+  void* base = ::mmap(nullptr, function.size, PROT_READ | PROT_WRITE, MAP_SHARED, function.resource.Descriptor(), 0);
   if (base == MAP_FAILED) {
     const int error = errno;
-    TraceFunction(function.address, "cannot map " + EscapeForTrace(function.resourcePath) + ": " + ErrorText(error));
+    TraceFunction(function.address, "cannot map " + EscapeForTrace(function.resourcePath) + ": " + ErrnoText(error));
     SetLastError(error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED : kErrorGenFailure);
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include "DeviceBus.h"
 #include "SimBoard.h"
+#include "SimState.h"
 
 namespace sim {
 
@@ -36,15 +37,14 @@ class SimBus : public platform::DeviceBus {
 
   // Keeps what outlives a program on real hardware (flash contents, HCTR
   // with its lock and kernel-running bits, the DSP's program and registers)
-  // in Dir. A board's state belongs to the process that holds the board: the
-  // first open takes an exclusive lock on it (a board whose lock cannot be
-  // taken does not open) and loads what an earlier holder left; every flash
-  // write, and the last close or the end of the bus, write it back while the
-  // lock is still held. Boards this process never held write nothing. A
-  // Dir that cannot be made keeps every board closed.
+  // in Dir (sim/SimState.h). A board's state belongs to the process that
+  // holds the board: the first open takes an exclusive lock on it (a board
+  // whose lock cannot be taken does not open) and loads what an earlier
+  // holder left; every flash write, and the last close or the end of the
+  // bus, write it back while the lock is still held. Boards this process
+  // never held write nothing. A Dir that cannot be made keeps every board
+  // closed. DefaultStateDirectory() names the program's own.
   void SetStateDirectory(const std::string& dir);
-  // KX4_SIM_STATE, else $XDG_STATE_HOME/kx4-testcenter/sim.
-  static std::string DefaultStateDirectory();
 
   // Requests that reached the driver, by code.
   int RequestCount(uint32_t code) const;
@@ -54,26 +54,11 @@ class SimBus : public platform::DeviceBus {
   std::vector<std::unique_ptr<SimBoard>> boards_;
   std::vector<std::string> paths_;   // every interface, boards and foreign
   std::vector<int> boardOfPath_;     // -1 for foreign interfaces
-  std::string StateFile(size_t board, const char* kind) const;
-  // "simulated board N (profile)", the head of the board's trace lines.
-  std::string BoardName(size_t board) const;
-  // Takes the board's state lock: false, with a trace line and the last
-  // error set, when another process holds it or it cannot be taken.
-  bool TakeLock(size_t board);
-  // Writes the board's state and lets its lock go.
-  void ReleaseBoard(size_t board);
-  void LoadState(size_t board);
-  // Writes the board's state while this process holds it; false when it
-  // could not be kept.
-  bool SaveState(size_t board);
-  // Moves a state file that cannot be used out of the way, so that the next
-  // save does not overwrite it, and says so.
-  void SetAside(size_t board, const std::string& file, const std::string& fault);
+  std::vector<SimState> states_;     // per board
   struct Handle {
     int board;
     uint32_t base;  // 0 until mapped
   };
-  std::vector<int> lockFds_;  // per board: its state lock while held, else -1
   std::string stateDir_;
   std::vector<std::pair<platform::DeviceHandle, Handle>> handles_;
   platform::DeviceHandle nextHandle_ = 0x100;
