@@ -1,4 +1,4 @@
-#include "AnalogBinary.h"
+#include "app/AnalogBinary.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "QtViews.h"
+#include "app/QtViews.h"
 
 TBinary::TBinary(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
   setObjectName("Binary");

@@ -1,4 +1,4 @@
-#include "BalloonHint.h"
+#include "app/BalloonHint.h"
 
 #include <QApplication>
 #include <QCursor>

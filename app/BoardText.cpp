@@ -1,4 +1,4 @@
-#include "BoardText.h"
+#include "app/BoardText.h"
 
 namespace {
 

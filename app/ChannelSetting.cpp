@@ -1,11 +1,11 @@
-#include "ChannelSetting.h"
+#include "app/ChannelSetting.h"
 
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 
-#include "QtViews.h"
+#include "app/QtViews.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Modal.h"
+#include "app/Modal.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "QtViews.h"
+#include "app/QtViews.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "Modal.h"
+#include "app/Modal.h"
 #include "bringup/Splash.h"
 
 // The resources sit in a static library, so the linker keeps them only when

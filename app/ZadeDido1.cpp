@@ -1,6 +1,6 @@
 // The main window's controls, built from small tables, their wiring to the
 // handlers, and the window's state.
-#include "ZadeDido1.h"
+#include "app/ZadeDido1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,12 +21,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "AnalogBinary.h"
-#include "BoardText.h"
-#include "ChannelSetting.h"
-#include "QtViews.h"
-#include "RadioGroup.h"
-#include "ZadeDidoHilfe.h"
+#include "app/AnalogBinary.h"
+#include "app/BoardText.h"
+#include "app/ChannelSetting.h"
+#include "app/QtViews.h"
+#include "app/RadioGroup.h"
+#include "app/ZadeDidoHilfe.h"
 
 bool CalibrationAvailable = false;
 bool TimerBusy1 = false;

@@ -35,7 +35,7 @@
 
 #include "bringup/FlashUnit.h"
 
-#include "RadioGroup.h"
+#include "app/RadioGroup.h"
 
 class TBalloonHint;
 class TFormHelp;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "AnalogBinary.h"
-#include "ChannelSetting.h"
-#include "Modal.h"
-#include "ZadeDido1.h"
+#include "app/AnalogBinary.h"
+#include "app/ChannelSetting.h"
+#include "app/Modal.h"
+#include "app/ZadeDido1.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"

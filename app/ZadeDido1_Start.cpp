@@ -8,12 +8,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "BalloonHint.h"
-#include "BoardText.h"
-#include "Modal.h"
-#include "QtViews.h"
-#include "ZadeDido1.h"
-#include "ZadeDidoHilfe.h"
+#include "app/BalloonHint.h"
+#include "app/BoardText.h"
+#include "app/Modal.h"
+#include "app/QtViews.h"
+#include "app/ZadeDido1.h"
+#include "app/ZadeDidoHilfe.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"

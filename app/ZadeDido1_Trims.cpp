@@ -9,7 +9,7 @@
 // and says so when the board did not store them.
 #include <QString>
 
-#include "ZadeDido1.h"
+#include "app/ZadeDido1.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/BoardTable.h"
 #include "functions/DSPFunctions.h"

@@ -1,10 +1,10 @@
-#include "ZadeDidoHilfe.h"
+#include "app/ZadeDidoHilfe.h"
 
 #include <QFont>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "QtViews.h"
+#include "app/QtViews.h"
 
 TFormHelp::TFormHelp(QWidget* parent) : QDialog(parent) {
   setObjectName("FormHelp");

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <vector>
 
-#include "QtViews.h"
-#include "ZadeDido1.h"
+#include "app/QtViews.h"
+#include "app/ZadeDido1.h"
 #include "sim/SimBus.h"
 
 int main(int argc, char** argv) {

@@ -17,8 +17,8 @@
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
 #include "functions/DSPFunctions.h"
-#include "BlockWindow.h"
-#include "OneWindowBus.h"
+#include "bench/BlockWindow.h"
+#include "bench/OneWindowBus.h"
 #include "platform/DeviceBus.h"
 #include "platform/Trace.h"
 

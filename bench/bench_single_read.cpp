@@ -17,7 +17,7 @@
 #include "board/SETTINGS.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"
-#include "OneWindowBus.h"
+#include "bench/OneWindowBus.h"
 #include "platform/DeviceBus.h"
 #include "platform/Trace.h"
 #include "sim/SimFlash.h"

@@ -1,4 +1,4 @@
-#include "Splash.h"
+#include "bringup/Splash.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "BoardTable.h"
+#include "functions/BoardTable.h"
 
 #include "board/Adapter_DSP56301.h"
 #include "board/SETTINGS.h"

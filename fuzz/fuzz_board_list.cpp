@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/DeviceBus.h"
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "sim/SimBus.h"
 
 namespace {

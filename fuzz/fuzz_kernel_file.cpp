@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bringup/KernelFile.h"
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/Files.h"
 
 namespace {

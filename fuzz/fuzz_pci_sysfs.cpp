@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/PciBus.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "sim/SimBus.h"
 #include "sim/SimProfiles.h"
 

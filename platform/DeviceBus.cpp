@@ -1,12 +1,12 @@
-#include "DeviceBus.h"
+#include "platform/DeviceBus.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
-#include "PciBus.h"
-#include "Trace.h"
+#include "platform/PciBus.h"
+#include "platform/Trace.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "LoadingWindow.h"
+#include "platform/LoadingWindow.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "PciBus.h"
+#include "platform/PciBus.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "Files.h"
-#include "Trace.h"
+#include "platform/Files.h"
+#include "platform/Trace.h"
 
 namespace platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBus.h"
+#include "platform/DeviceBus.h"
 
 namespace platform {
 

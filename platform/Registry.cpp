@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "platform/Registry.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "Files.h"
-#include "Trace.h"
+#include "platform/Files.h"
+#include "platform/Trace.h"
 
 namespace platform {
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "UserNotice.h"
+#include "platform/UserNotice.h"
 
 #include <atomic>
 

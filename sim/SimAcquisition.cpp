@@ -1,10 +1,10 @@
-#include "SimAcquisition.h"
+#include "sim/SimAcquisition.h"
 
 #include <algorithm>
 #include <string>
 
-#include "SimCounters.h"
-#include "SimSignals.h"
+#include "sim/SimCounters.h"
+#include "sim/SimSignals.h"
 
 namespace sim {
 namespace {

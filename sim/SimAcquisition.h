@@ -50,7 +50,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SimBoard.h"
+#include "sim/SimBoard.h"
 
 namespace sim {
 

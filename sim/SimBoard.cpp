@@ -1,12 +1,12 @@
-#include "SimBoard.h"
+#include "sim/SimBoard.h"
 
 #include <utility>
 
-#include "Clock.h"
-#include "SimAcquisition.h"
-#include "SimBootImage.h"
-#include "SimCounters.h"
-#include "SimSignals.h"
+#include "platform/Clock.h"
+#include "sim/SimAcquisition.h"
+#include "sim/SimBootImage.h"
+#include "sim/SimCounters.h"
+#include "sim/SimSignals.h"
 
 namespace sim {
 

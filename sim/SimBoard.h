@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBus.h"
-#include "SimProfiles.h"
-#include "SimProtocol.h"
+#include "platform/DeviceBus.h"
+#include "sim/SimProfiles.h"
+#include "sim/SimProtocol.h"
 
 namespace sim {
 

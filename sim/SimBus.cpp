@@ -1,10 +1,10 @@
-#include "SimBus.h"
+#include "sim/SimBus.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
-#include "Trace.h"
+#include "platform/Trace.h"
 
 namespace sim {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBus.h"
-#include "SimBoard.h"
-#include "SimState.h"
+#include "platform/DeviceBus.h"
+#include "sim/SimBoard.h"
+#include "sim/SimState.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
-#include "SimCounters.h"
+#include "sim/SimCounters.h"
 
 #include <cmath>
 
-#include "SimFlash.h"
+#include "sim/SimFlash.h"
 
 namespace sim {
 namespace {

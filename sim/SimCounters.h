@@ -52,7 +52,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SimBoard.h"
+#include "sim/SimBoard.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
-#include "SimProfiles.h"
+#include "sim/SimProfiles.h"
 
-#include "SimFlash.h"
+#include "sim/SimFlash.h"
 
 namespace sim {
 namespace {

@@ -1,6 +1,6 @@
-#include "SimSignals.h"
+#include "sim/SimSignals.h"
 
-#include "SimFlash.h"
+#include "sim/SimFlash.h"
 
 #include <algorithm>
 #include <cmath>

@@ -38,7 +38,7 @@
 #include <array>
 #include <cstdint>
 
-#include "SimBoard.h"
+#include "sim/SimBoard.h"
 
 namespace sim {
 

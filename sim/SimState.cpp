@@ -1,4 +1,4 @@
-#include "SimState.h"
+#include "sim/SimState.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
-#include "DeviceBus.h"
-#include "Trace.h"
+#include "platform/DeviceBus.h"
+#include "platform/Trace.h"
 
 namespace sim {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-#include "SimBoard.h"
+#include "sim/SimBoard.h"
 #include "platform/Files.h"
 
 namespace sim {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/ADAPTER.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 
 namespace {
 

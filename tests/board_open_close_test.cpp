@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/SETTINGS.h"
 #include "board/TRACE.h"
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
 

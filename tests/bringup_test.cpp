@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 
-#include "BoardFixture.h"
-#include "ChildProcess.h"
+#include "tests/support/BoardFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
 #include "bringup/BootLoader.h"

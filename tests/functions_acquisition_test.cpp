@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/SETTINGS.h"
 #include "functions/CounterTimer.h"
 #include "functions/DSPFunctions.h"

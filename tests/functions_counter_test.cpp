@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/SETTINGS.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"

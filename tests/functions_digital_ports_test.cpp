@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/SETTINGS.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/SETTINGS.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"

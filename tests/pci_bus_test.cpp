@@ -1,6 +1,6 @@
 // The pci backend on a fake sysfs tree: a temporary directory laid out as
 // /sys is, with a regular file standing in for each board's resource0.
-#include "PciBus.h"
+#include "platform/PciBus.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
-#include "Clock.h"
-#include "Trace.h"
+#include "platform/Clock.h"
+#include "platform/Trace.h"
 #include "board/ADAPTER.h"
 #include "board/Adapter_DSP56301.h"
 #include "board/FlashCache.h"

@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "platform/Trace.h"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardFixture.h"
+#include "tests/support/BoardFixture.h"
 #include "board/Adapter_DSP56301.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"

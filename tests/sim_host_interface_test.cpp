@@ -2,9 +2,9 @@
 // way the board layer sees it.
 #include <gtest/gtest.h>
 
-#include "Clock.h"
-#include "SimBoard.h"
-#include "SimBus.h"
+#include "platform/Clock.h"
+#include "sim/SimBoard.h"
+#include "sim/SimBus.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(SimBus, PathsOpensAndMapping) {
 
 }  // namespace
 
-#include "BootLoader.h"
+#include "bringup/BootLoader.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST(SimBoardState, OutlivesTheProgramAndIsLockedWhileOpen) {
 
 }  // namespace
 
-#include "Trace.h"
+#include "platform/Trace.h"
 
 namespace {
 

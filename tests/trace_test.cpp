@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "Modal.h"
-#include "QtViews.h"
-#include "ZadeDido1.h"
+#include "app/Modal.h"
+#include "app/QtViews.h"
+#include "app/ZadeDido1.h"
 #include "platform/Clock.h"
 #include "platform/DeviceBus.h"
 #include "sim/SimBus.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "BlockWindow.h"
-#include "OneWindowBus.h"
-#include "ZadeDido1.h"
+#include "bench/BlockWindow.h"
+#include "bench/OneWindowBus.h"
+#include "app/ZadeDido1.h"
 #include "board/Adapter_DSP56301.h"
 #include "board/SETTINGS.h"
 #include "functions/DSPFunctions.h"

@@ -4,7 +4,7 @@
 // it cannot be read). A test runs a copy of it from a directory of its choice.
 #include <cstdio>
 
-#include "ZadeDido1.h"
+#include "app/ZadeDido1.h"
 #include "board/SETTINGS.h"
 #include "functions/DSPFunctions.h"
 

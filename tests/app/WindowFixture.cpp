@@ -1,11 +1,11 @@
-#include "WindowFixture.h"
+#include "tests/app/WindowFixture.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdlib>
 
-#include "Modal.h"
-#include "QtViews.h"
+#include "app/Modal.h"
+#include "app/QtViews.h"
 #include "functions/REALTIME_SETTINGS.h"
 
 void EnsureApplication() {

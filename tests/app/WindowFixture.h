@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "BoardFixture.h"
-#include "ZadeDido1.h"
+#include "tests/support/BoardFixture.h"
+#include "app/ZadeDido1.h"
 #include "platform/LoadingWindow.h"
 #include "platform/UserNotice.h"
 #include "sim/SimFlash.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <ostream>
 
-#include "BalloonHint.h"
-#include "BoardText.h"
-#include "WindowFixture.h"
+#include "app/BalloonHint.h"
+#include "app/BoardText.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "AnalogBinary.h"
-#include "ChannelSetting.h"
-#include "RadioGroup.h"
-#include "WindowFixture.h"
-#include "ZadeDidoHilfe.h"
+#include "app/AnalogBinary.h"
+#include "app/ChannelSetting.h"
+#include "app/RadioGroup.h"
+#include "tests/app/WindowFixture.h"
+#include "app/ZadeDidoHilfe.h"
 
 namespace {
 

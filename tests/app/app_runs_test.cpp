@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "AnalogBinary.h"
-#include "ChannelSetting.h"
-#include "WindowFixture.h"
+#include "app/AnalogBinary.h"
+#include "app/ChannelSetting.h"
+#include "tests/app/WindowFixture.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"
 #include "sim/SimAcquisition.h"

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "AnalogBinary.h"
-#include "ChannelSetting.h"
-#include "QtViews.h"
-#include "WindowFixture.h"
-#include "ZadeDidoHilfe.h"
+#include "app/AnalogBinary.h"
+#include "app/ChannelSetting.h"
+#include "app/QtViews.h"
+#include "tests/app/WindowFixture.h"
+#include "app/ZadeDidoHilfe.h"
 
 namespace {
 

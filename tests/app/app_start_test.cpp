@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "AnalogBinary.h"
-#include "WindowFixture.h"
-#include "ZadeDidoHilfe.h"
+#include "app/AnalogBinary.h"
+#include "tests/app/WindowFixture.h"
+#include "app/ZadeDidoHilfe.h"
 #include "functions/DSPFunctions.h"
 
 namespace {

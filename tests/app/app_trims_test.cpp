@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "WindowFixture.h"
+#include "tests/app/WindowFixture.h"
 #include "board/DSPCommands.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"

@@ -5,9 +5,9 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 
-#include "QtViews.h"
-#include "RadioGroup.h"
-#include "WindowFixture.h"
+#include "app/QtViews.h"
+#include "app/RadioGroup.h"
+#include "tests/app/WindowFixture.h"
 #include "bringup/Splash.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // time limit of every command that the missing kernel would have answered.
 #include <string>
 
-#include "WindowFixture.h"
+#include "tests/app/WindowFixture.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
 
