@@ -56,6 +56,17 @@ void TraceDownloadFailed(int32_t Board, const std::string& FileName, const std::
   Trace(BoardPrefix(Board) + " kernel file " + platform::EscapeForTrace(FileName) + ": download failed: " + Why);
 }
 
+// A download read to its end: the kernel counts as loaded when its blocks
+// announced any words. Gives the words announced.
+int32_t DownloadDone(TDSP56301_PCIAdapter& a, int32_t Board, const std::string& FileName, int32_t Announced) {
+  if (Announced > 0) {
+    a.SetKernelLoadedFlag();
+  } else {
+    TraceDownloadFailed(Board, FileName, "its blocks announce no words");
+  }
+  return Announced;
+}
+
 // Why the reader ended the download; Refusal says how the DSP refused a block.
 std::string FaultText(TKernelFault Fault, int64_t Line, const std::string& Refusal, const std::string& ReadError) {
   const std::string line = "line " + std::to_string(Line);
@@ -163,12 +174,7 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   }
   a.SetKernelDownloadFailed(!read.Started);
   if (read.Result != TKernelReadResult::Done) return fail();
-  if (read.Announced > 0) {
-    a.SetKernelLoadedFlag();
-  } else {
-    TraceDownloadFailed(Board, FileName, "its blocks announce no words");
-  }
-  return read.Announced;
+  return DownloadDone(a, Board, FileName, read.Announced);
 }
 
 int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& FileName) {
@@ -242,12 +248,7 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   a.SetKernelDownloadFailed(!read.Started);
   if (read.Result == TKernelReadResult::Refused) return kNotPossible;
   if (Failed(read.Result)) return fail();
-  if (read.Announced > 0) {
-    a.SetKernelLoadedFlag();
-  } else {
-    TraceDownloadFailed(Board, FileName, "its blocks announce no words");
-  }
-  return read.Announced;
+  return DownloadDone(a, Board, FileName, read.Announced);
 }
 
 int32_t LoadKernelFromDirLegacy(int32_t Board, std::string Dir, const std::string& FileName) {

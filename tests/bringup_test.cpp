@@ -22,6 +22,7 @@
 #include "platform/Registry.h"
 #include "platform/UserNotice.h"
 #include "sim/SimFlash.h"
+#include "sim/SimProfiles.h"
 
 namespace {
 
@@ -288,6 +289,19 @@ TEST_F(BringUpTest, FailedRegisterReadKeepsWhatWasAlreadyStored) {
 
 // --- block protocol -------------------------------------------------------------------
 
+// A standard board of its own, opened and booted, for a table case that
+// must not see what the case before it left on the board.
+struct FreshBootedBoard {
+  FreshBootedBoard() {
+    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
+    SetBoardSettingsDefaults(0);
+    Booted = AdapterTable[0]->Open(0) == 0 && BootDSP(0);
+  }
+  sim::SimBus Bus{{*sim::FindProfile("standard")}};
+  platform::ScopedDeviceBus Use{&Bus};
+  bool Booted = false;
+};
+
 TEST_F(BringUpTest, BlockProtocolReadsFilesAsTheBoardNeedsThem) {
   struct Case {
     const char* name;
@@ -312,15 +326,11 @@ TEST_F(BringUpTest, BlockProtocolReadsFilesAsTheBoardNeedsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetBoardLayer();
-    sim::SimBus fresh({Profile("standard")});
-    platform::ScopedDeviceBus use(&fresh);
-    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
-    SetBoardSettingsDefaults(0);
-    ASSERT_EQ(AdapterTable[0]->Open(0), 0);
-    ASSERT_TRUE(BootDSP(0));
+    FreshBootedBoard fresh;
+    ASSERT_TRUE(fresh.Booted);
     const std::string file = WriteFile("case.qpci", c.text);
     EXPECT_EQ(LoadKernelFile("Karte 0 wird geladen", 0, file), c.result);
-    EXPECT_EQ(fresh.Board(0).KernelBlocksLoaded(), c.blocks);
+    EXPECT_EQ(fresh.Bus.Board(0).KernelBlocksLoaded(), c.blocks);
     EXPECT_EQ(AdapterTable[0]->IsKernelLoaded(), c.running);
     ResetBoardLayer();
   }
@@ -405,12 +415,8 @@ TEST_F(BringUpTest, AFailedDownloadNamesItsFileAndWhyAndMarksTheBoard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetBoardLayer();
-    sim::SimBus fresh({Profile("standard")});
-    platform::ScopedDeviceBus use(&fresh);
-    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
-    SetBoardSettingsDefaults(0);
-    ASSERT_EQ(AdapterTable[0]->Open(0), 0);
-    ASSERT_TRUE(BootDSP(0));
+    FreshBootedBoard fresh;
+    ASSERT_TRUE(fresh.Booted);
     const std::string file = WriteFile("case.qpci", c.text);
     trace.Clear();
     if (c.legacy) {
@@ -424,7 +430,7 @@ TEST_F(BringUpTest, AFailedDownloadNamesItsFileAndWhyAndMarksTheBoard) {
       EXPECT_TRUE(trace.Contains(head + c.why)) << ::testing::PrintToString(Lines());
     }
     EXPECT_EQ(AdapterTable[0]->KernelDownloadFailed(), !c.started);
-    EXPECT_EQ(fresh.Board(0).Program() == sim::DspProgram::Kernel, c.started);
+    EXPECT_EQ(fresh.Bus.Board(0).Program() == sim::DspProgram::Kernel, c.started);
     ResetBoardLayer();
   }
 
@@ -491,20 +497,16 @@ TEST_F(BringUpTest, AfterAFailedDownloadKernelCommandsFailAtOnceAsTheirLimitWoul
   };
   const auto run = [&](const Command& command, bool marked) {
     ResetBoardLayer();
-    sim::SimBus fresh({Profile("standard")});
-    platform::ScopedDeviceBus use(&fresh);
-    AdapterTable[0] = std::make_unique<TDSP56301_PCIAdapter>();
-    SetBoardSettingsDefaults(0);
+    FreshBootedBoard fresh;
+    EXPECT_TRUE(fresh.Booted);
     TDSP56301_PCIAdapter& a = *AdapterTable[0];
-    EXPECT_EQ(a.Open(0), 0);
-    EXPECT_TRUE(BootDSP(0));
     a.SetKernelDownloadFailed(marked);
-    const size_t taken = fresh.Board(0).CommandsTaken().size();
+    const size_t taken = fresh.Bus.Board(0).CommandsTaken().size();
     std::vector<int32_t> words = {-7, 11, -7, -7, -7};
     trace.Clear();
     const uint64_t start = Now();
     const int32_t result = command(a, words);
-    Outcome o{result, words, Lines(), Now() - start, fresh.Board(0).CommandsTaken().size() - taken};
+    Outcome o{result, words, Lines(), Now() - start, fresh.Bus.Board(0).CommandsTaken().size() - taken};
     ResetBoardLayer();
     return o;
   };
