@@ -290,8 +290,6 @@ void TForm1::RadioGroup1Click(QObject*) {
   StatusPanel[4]->setText(
       "HWExt (A/D): " + Hex(static_cast<uint32_t>(ReadDSPRegister(board, kAnalogExtensionRegister)) & 0xFFFFFF, 6) +
       "/" + Hex(static_cast<uint32_t>(ReadDSPRegister(board, kDigitalExtensionRegister)) & 0xFFFFFF, 6));
-  // The last panel is 50 pixels wide, too narrow for its text.
-  StatusPanel[4]->setToolTip(StatusPanel[4]->text());
 
   lblCardName->setText(FromBoardText(info.CardName));
   lblCardSerial->setText(FromBoardText(info.SerialText));
