@@ -10,10 +10,12 @@
 
 #include "board/DSPCommands.h"
 #include "platform/DeviceBus.h"
+#include "sim/SimProtocol.h"
 
 class BlockWindow : public platform::RegisterWindow {
  public:
-  static constexpr uint32_t kHctr = 0x10, kHstr = 0x14, kHcvr = 0x18, kHdata = 0x1C;
+  // The board side of the host interface, as the simulated board names it.
+  static constexpr uint32_t kHctr = sim::kHCTR, kHstr = sim::kHSTR, kHcvr = sim::kHCVR, kHdata = sim::kHDATA;
   static constexpr int32_t kScans = 2048;
   static constexpr int32_t kChannels = 32;
   static constexpr int64_t kWords = int64_t{kScans} * kChannels;

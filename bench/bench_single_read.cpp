@@ -21,10 +21,12 @@
 #include "platform/DeviceBus.h"
 #include "platform/Trace.h"
 #include "sim/SimFlash.h"
+#include "sim/SimProtocol.h"
 
 namespace {
 
-constexpr uint32_t kHCTR = 0x10, kHSTR = 0x14, kHCVR = 0x18, kHDATA = 0x1C;
+// The board side of the host interface, as the simulated board names it.
+using sim::kHCTR, sim::kHSTR, sim::kHCVR, sim::kHDATA;
 
 // The host interface of a board whose DSP takes every command and word at
 // once and has its answer ready: HSTR always says "may write, all taken", a
