@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include "platform/Clock.h"
 #include "platform/Trace.h"
@@ -47,16 +48,7 @@ std::string BoardPath(const std::string& address, const std::string& subsys = "0
 // devices/pci<domain>:<bus>/, and bus/pci/devices/ a directory of links to them.
 class FakeSysfs {
  public:
-  FakeSysfs() {
-    std::string pattern = (fs::temp_directory_path() / "kx4-sysfs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    fs::create_directories(root_ / "bus" / "pci" / "devices");
-  }
-  ~FakeSysfs() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  FakeSysfs() { fs::create_directories(root_ / "bus" / "pci" / "devices"); }
   FakeSysfs(const FakeSysfs&) = delete;
   FakeSysfs& operator=(const FakeSysfs&) = delete;
 
@@ -120,7 +112,8 @@ class FakeSysfs {
   }
   static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
-  fs::path root_;
+  TempDir temp_{"sysfs"};
+  const fs::path root_ = temp_.Path();
 };
 
 // Another process that holds a board open through its own bus until the

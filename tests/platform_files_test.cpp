@@ -1,6 +1,7 @@
 // The program's one durable write and one lock: which step a failed write
 // names, what it leaves behind, and a lock kept from a second open until it
 // is let go.
+#include "tests/support/TempDir.h"
 #include "platform/Files.h"
 
 #include <fcntl.h>
@@ -28,13 +29,8 @@ std::string ReadAll(const fs::path& file) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kx4-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  TempDir temp_{"files"};
+  const fs::path dir_ = temp_.Path();
 };
 
 TEST_F(FilesTest, ADurableWriteNamesTheStepThatFailedAndLeavesNoTemporaryBehind) {

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "platform/Trace.h"
 
 namespace fs = std::filesystem;
@@ -85,20 +86,15 @@ class ScopedEnv {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kx4-registry-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = dir_ / "config" / "Quorvane" / "KX4PCI.reg";
     path_.emplace(file_.string());
   }
-  void TearDown() override {
-    path_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { path_.reset(); }
   // A file holding the program's key with the given value lines.
   void WriteKey(const std::string& lines) { WriteFile(file_, kHeader + "\r\n\r\n" + kSection + "\r\n" + lines); }
 
-  fs::path dir_;
+  TempDir temp_{"registry"};
+  const fs::path dir_ = temp_.Path();
   fs::path file_;
   std::optional<platform::ScopedRegistryPath> path_;
 };

@@ -1,6 +1,7 @@
 // The loading window's logic: logo choice, size rule, switch-off file,
 // status text and progress, and the message for a picture that cannot be
 // loaded.
+#include "tests/support/TempDir.h"
 #include "bringup/Splash.h"
 
 #include <gtest/gtest.h>
@@ -138,9 +139,6 @@ class SplashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetBoardSettings();
-    std::string pattern = (fs::temp_directory_path() / "kx4-splash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "kernel");
     KernelDirectory = (dir_ / "kernel").string() + "/";
     registryFile_ = dir_ / "reg" / "KX4PCI.reg";
@@ -149,7 +147,6 @@ class SplashTest : public ::testing::Test {
   void TearDown() override {
     registryPath_.reset();
     ResetBoardSettings();
-    fs::remove_all(dir_);
   }
 
   std::string KernelFile(const char* name) const { return KernelDirectory + "/" + name; }
@@ -169,7 +166,8 @@ class SplashTest : public ::testing::Test {
     fill(reg);
   }
 
-  fs::path dir_;
+  TempDir temp_{"splash"};
+  const fs::path dir_ = temp_.Path();
   fs::path registryFile_;
   std::optional<platform::ScopedRegistryPath> registryPath_;
   platform::ScopedLoadingWindowRecorder windows_;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,6 @@ std::string ReadFile(const fs::path& p) {
 
 class TraceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kx4-trace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // For a child: its standard error goes to the file "stderr" in the
   // test's directory.
@@ -43,7 +38,8 @@ class TraceFileTest : public ::testing::Test {
   }
   std::string StandardError() const { return ReadFile(dir_ / "stderr"); }
 
-  fs::path dir_;
+  TempDir temp_{"trace"};
+  const fs::path dir_ = temp_.Path();
 };
 
 TEST(EscapeForTrace, ControlCharactersBecomeVisibleAndEverythingElseStays) {
