@@ -56,6 +56,19 @@ void TraceDownloadFailed(int32_t Board, const std::string& FileName, const std::
   Trace(BoardPrefix(Board) + " kernel file " + platform::EscapeForTrace(FileName) + ": download failed: " + Why);
 }
 
+// Whatever went wrong before a block went out, the DSP runs no kernel: the
+// trace says why, and the board's commands for the kernel need not wait.
+void MarkNoKernel(TDSP56301_PCIAdapter& a, int32_t Board, const std::string& FileName, const std::string& Why) {
+  TraceDownloadFailed(Board, FileName, Why);
+  a.SetKernelDownloadFailed(true);
+}
+
+// Why an opened kernel file has nothing to download; empty when it has lines.
+std::string WhyNoLines(const platform::RegularFile& In, TKernelFileText& File) {
+  if (File.HasLines()) return {};
+  return File.ReadFailed() ? "a read failed: " + In.ErrorText() : "the file is empty";
+}
+
 // A download read to its end: the kernel counts as loaded when its blocks
 // announced any words. Gives the words announced.
 int32_t DownloadDone(TDSP56301_PCIAdapter& a, int32_t Board, const std::string& FileName, int32_t Announced) {
@@ -94,17 +107,12 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   splash->SetStatusText(Caption);
 
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  // Whatever went wrong before a block went out, the DSP runs no kernel.
-  const auto noKernel = [&](const std::string& why) {
-    TraceDownloadFailed(Board, FileName, why);
-    a.SetKernelDownloadFailed(true);
-  };
   uint64_t size = 0;
   {
     // Opened as a file of bytes for its size, and closed again.
     const platform::RegularFile probe(FileName);
     if (!probe.IsOpen()) {
-      noKernel("cannot be opened: " + probe.ErrorText());
+      MarkNoKernel(a, Board, FileName, "cannot be opened: " + probe.ErrorText());
       splash->Hide();
       ShowFileNotFound(FileName);
       return kNotPossible;
@@ -115,7 +123,7 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
 
   platform::RegularFile in(FileName);
   if (!in.IsOpen()) {
-    noKernel("cannot be opened: " + in.ErrorText());
+    MarkNoKernel(a, Board, FileName, "cannot be opened: " + in.ErrorText());
     return 0;
   }
   TKernelFileText file(in);
@@ -124,12 +132,9 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
     a.ClearKernelLoadedFlag();
     return kNotPossible;
   };
-  if (!file.HasLines()) {
-    if (file.ReadFailed()) {
-      noKernel("a read failed: " + in.ErrorText());
-      return fail();
-    }
-    noKernel("the file is empty");
+  if (const std::string why = WhyNoLines(in, file); !why.empty()) {
+    MarkNoKernel(a, Board, FileName, why);
+    if (file.ReadFailed()) return fail();
     splash->Close();
     return 0;
   }
@@ -183,8 +188,7 @@ int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& Fil
   std::string path = Dir + FileName;
   if (!FileExists(path)) path = Dir + "../" + FileName;
   if (!FileExists(path)) {
-    TraceDownloadFailed(Board, Dir + FileName, "found neither there nor in the directory above");
-    Adapter(Board).SetKernelDownloadFailed(true);
+    MarkNoKernel(Adapter(Board), Board, Dir + FileName, "found neither there nor in the directory above");
     return kNotPossible;
   }
   return LoadKernelFile("Karte " + std::to_string(Board) + " wird geladen", Board, path);
@@ -204,32 +208,21 @@ int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string
 
 int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  const auto noKernel = [&](const std::string& why) {
-    TraceDownloadFailed(Board, FileName, why);
-    a.SetKernelDownloadFailed(true);
-  };
-  if (const platform::RegularFile probe(FileName); !probe.IsOpen()) {
-    noKernel("cannot be opened: " + probe.ErrorText());
-    ShowFileNotFound(FileName);
-    return -1;
-  }
+  // One open serves both the check and the reading: this loader needs no size.
   platform::RegularFile in(FileName);
   if (!in.IsOpen()) {
-    noKernel("cannot be opened: " + in.ErrorText());
-    return 0;
+    MarkNoKernel(a, Board, FileName, "cannot be opened: " + in.ErrorText());
+    ShowFileNotFound(FileName);
+    return -1;
   }
   TKernelFileText file(in);
   const auto fail = [&] {
     a.ClearKernelLoadedFlag();
     return kNotPossible;
   };
-  if (!file.HasLines()) {
-    if (file.ReadFailed()) {
-      noKernel("a read failed: " + in.ErrorText());
-      return fail();
-    }
-    noKernel("the file is empty");
-    return 0;
+  if (const std::string why = WhyNoLines(in, file); !why.empty()) {
+    MarkNoKernel(a, Board, FileName, why);
+    return file.ReadFailed() ? fail() : 0;
   }
   TLegacyPort port;
   port.SendCount = [Board](int32_t count) {

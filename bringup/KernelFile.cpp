@@ -117,6 +117,15 @@ bool ReadAddress(const std::string& Line, int32_t& Code, int32_t& Address) {
   return Code != 0 && HexToInt32(RemoveBlanks(Line.substr(1)), Address);
 }
 
+// A read of the file that failed ends the download as a read error at the
+// line read last, whatever the reader saw of the text.
+void TakeReadFailure(const TKernelFileText& File, TKernelReadResult& Result, TKernelFault& Fault, int64_t& Line) {
+  if (!File.ReadFailed()) return;
+  Result = TKernelReadResult::ReadFailed;
+  Fault = TKernelFault::ReadError;
+  Line = File.LinesRead();
+}
+
 }  // namespace
 
 TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
@@ -127,11 +136,7 @@ TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
   uint32_t announced = 0;
   bool started = false;
   const auto end = [&](TKernelReadResult result, TKernelFault fault, int64_t line) {
-    if (File.ReadFailed()) {
-      result = TKernelReadResult::ReadFailed;
-      fault = TKernelFault::ReadError;
-      line = File.LinesRead();
-    }
+    TakeReadFailure(File, result, fault, line);
     return TBlockProtocolRead{result, static_cast<int32_t>(announced), started, fault, line};
   };
   // A blank data line repeats the last value converted in this download; 0
@@ -194,11 +199,7 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
   uint32_t announced = 0;
   bool started = false;
   const auto end = [&](TKernelReadResult result, TKernelFault fault, int64_t line) {
-    if (File.ReadFailed()) {
-      result = TKernelReadResult::ReadFailed;
-      fault = TKernelFault::ReadError;
-      line = File.LinesRead();
-    }
+    TakeReadFailure(File, result, fault, line);
     return TLegacyRead{result, static_cast<int32_t>(announced), started, fault, line};
   };
   std::vector<int32_t> buffer(static_cast<size_t>(kLegacyBufferWords) + 1, 0);
