@@ -302,10 +302,16 @@ void SimBoard::KernelCommand(Command& c) {
         case kCmdWriteFlashByte: {  // store one byte of the flash information block
           if (!have(3)) return;
           const size_t at = kBoardInfoInFlash + (static_cast<size_t>(c.In[1]) & 0xFFFF);
-          if (at < kFlashSize) flash_[at] = static_cast<uint8_t>(c.In[2] & 0xFF);
+          const auto value = static_cast<uint8_t>(c.In[2] & 0xFF);
+          bool kept = true;
+          if (at < kFlashSize && onFlashWrite_) {
+            kept = onFlashWrite_(at, value);
+          } else if (at < kFlashSize) {
+            flash_[at] = value;
+          }
           // A byte that could not be kept is not answered, as a flash that
-          // failed to program, so that the host reports the write as failed.
-          const bool kept = !onFlashWritten_ || onFlashWritten_();
+          // failed to program, so that the host reports the write as failed;
+          // the flash holds what it held before.
           if (kept && !faults_.FlashWriteNeverAnswered) AnswerLater(kAnswerOk, FlashWriteMicros);
           return done();
         }

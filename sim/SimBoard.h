@@ -115,9 +115,10 @@ class SimBoard : public platform::RegisterWindow {
   // The board's flash, P:0xD00000..0xD0FFFF, one byte per word; the
   // information block lies at 0xD01000.
   std::vector<uint8_t>& Flash() { return flash_; }
-  // Called after the DSP stored a flash byte, so the bus can keep it; false
-  // when it could not be kept.
-  void OnFlashWritten(std::function<bool()> f) { onFlashWritten_ = std::move(f); }
+  // Stores a flash byte the DSP was told to write, where it outlives the
+  // program (the bus keeps the flash on disk): false when it cannot be kept,
+  // and the flash is then as it was. Without one the byte lives in memory.
+  void OnFlashWrite(std::function<bool(size_t at, uint8_t value)> f) { onFlashWrite_ = std::move(f); }
   // What the kernel has received of the board's set-up.
   const std::vector<int32_t>& MemoryMap() const { return memoryMap_; }
   const std::vector<int32_t>& ConfigTable() const { return configTable_; }
@@ -194,7 +195,7 @@ class SimBoard : public platform::RegisterWindow {
   std::unique_ptr<SimSignals> signals_;
   std::unique_ptr<SimAcquisition> acquisition_;
   std::unique_ptr<SimCounters> counters_;
-  std::function<bool()> onFlashWritten_;
+  std::function<bool(size_t, uint8_t)> onFlashWrite_;
   std::vector<int32_t> memoryMap_;
   std::vector<int32_t> configTable_;
   int kernelBlocks_ = 0;

@@ -37,7 +37,7 @@ SimBoard& SimBus::AddBoard(const BoardProfile& profile) {
   boards_.push_back(std::make_unique<SimBoard>(profile));
   const size_t n = boards_.size() - 1;
   states_.emplace_back(stateDir_, n, *boards_.back());
-  boards_.back()->OnFlashWritten([this, n] { return states_[n].Save(); });
+  boards_.back()->OnFlashWrite([this, n](size_t at, uint8_t value) { return states_[n].StoreFlashByte(at, value); });
   paths_.push_back(platform::BoardInterfacePath(profile.SubsystemDevice, profile.SubsystemVendor,
                                                 profile.PciRevision, std::to_string(n)));
   boardOfPath_.push_back(static_cast<int>(n));

@@ -145,31 +145,61 @@ void SimState::Release() {
   lock_.Release();
 }
 
-bool SimState::Save() {
-  // Without a state directory the boards live in memory only; a board this
-  // process does not hold is another holder's to keep.
-  if (directory_.empty() || !lock_.Held()) return true;
-  SimBoard& b = *board_;
-  const auto& flash = b.Flash();
+std::string SimState::FlashImage() const {
+  const auto& flash = board_->Flash();
+  return {flash.begin(), flash.end()};
+}
+
+std::string SimState::StateText() const {
+  const SimBoard& b = *board_;
   std::ostringstream state;
   state << "hctr " << b.Hctr() << "\n";
   state << "program " << static_cast<int>(b.Program()) << "\n";
   for (int r = 0; r < 256; ++r) {
     if (b.Register(r) != 0) state << "register " << r << " " << b.Register(r) << "\n";
   }
-  bool kept = true;
-  for (const auto& [kind, data] : {std::pair<const char*, std::string>{"flash", std::string(flash.begin(), flash.end())},
-                                   std::pair<const char*, std::string>{"state", state.str()}}) {
-    const std::string file = File(kind);
-    platform::DurableWrite how;
-    how.Directory = directory_;
-    how.Temporary = file + ".new";
-    if (const auto failure = platform::WriteFileDurably(file, data, how)) {
-      platform::WriteTraceLine(BoardName(index_, b) + ": state not kept: " + FailureText(*failure, file, how));
-      kept = false;
-    }
+  return state.str();
+}
+
+std::optional<platform::WriteFailure> SimState::Write(const char* kind, const std::string& data) const {
+  const std::string file = File(kind);
+  platform::DurableWrite how;
+  how.Directory = directory_;
+  how.Temporary = file + ".new";
+  auto failure = platform::WriteFileDurably(file, data, how);
+  if (failure) {
+    platform::WriteTraceLine(BoardName(index_, *board_) + ": state not kept: " + FailureText(*failure, file, how));
   }
-  return kept;
+  return failure;
+}
+
+bool SimState::Save() {
+  // Without a state directory the boards live in memory only; a board this
+  // process does not hold is another holder's to keep.
+  if (directory_.empty() || !lock_.Held()) return true;
+  const bool flashKept = !Write("flash", FlashImage());
+  const bool stateKept = !Write("state", StateText());
+  return flashKept && stateKept;
+}
+
+bool SimState::StoreFlashByte(size_t at, uint8_t value) {
+  auto& flash = board_->Flash();
+  const uint8_t before = flash[at];
+  flash[at] = value;
+  if (directory_.empty() || !lock_.Held()) return true;
+  // The rest of the state first: when that cannot be kept, the flash image
+  // on disk is not touched at all.
+  if (Write("state", StateText())) {
+    flash[at] = before;
+    return false;
+  }
+  const auto failure = Write("flash", FlashImage());
+  if (!failure) return true;
+  // A refused byte is in the flash neither in memory nor on disk: an image
+  // that reached its name all the same is written again without it.
+  flash[at] = before;
+  if (failure->InPlace()) Write("flash", FlashImage());
+  return false;
 }
 
 void SimState::SetAside(const std::string& file, const std::string& fault) const {

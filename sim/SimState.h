@@ -10,6 +10,8 @@
 // lock first and loads what an earlier holder left; every flash write, and
 // the end of the holding, write it back while the lock is still held.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/SimBoard.h"
@@ -47,11 +49,19 @@ class SimState {
   // could not be kept. A board this process does not hold is another
   // holder's to keep, and writes nothing.
   bool Save();
+  // Writes byte At of the board's flash and keeps it: false, with the flash
+  // in memory and on disk as it was, when it cannot be kept.
+  bool StoreFlashByte(size_t at, uint8_t value);
   // Writes the state and lets the lock go.
   void Release();
 
  private:
   std::string File(const char* kind) const;
+  // The two files' contents, from the board as it stands.
+  std::string FlashImage() const;
+  std::string StateText() const;
+  // Writes the state file of Kind durably; what failed is said in the trace.
+  std::optional<platform::WriteFailure> Write(const char* kind, const std::string& data) const;
   void SetAside(const std::string& file, const std::string& fault) const;
 
   std::string directory_;

@@ -21,6 +21,7 @@
 
 #include "tests/support/BoardFixture.h"
 #include "board/Adapter_DSP56301.h"
+#include "board/FlashCache.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
@@ -245,16 +246,57 @@ class KeptBoard : public BoardFixture {
 };
 
 // A flash byte the board could not keep on the disk is not answered, so the
-// host reports the write as failed instead of a trim that is lost.
-TEST_F(KeptBoard, AFlashByteThatCannotBeKeptIsReportedAsFailed) {
+// host reports the write as failed instead of a trim that is lost; the board
+// then has not stored it at all: its flash, read afresh over the host
+// interface, and the image a later write keeps still hold the byte before.
+TEST_F(KeptBoard, AFlashByteThatCannotBeKeptIsReportedAsFailedAndLeftOut) {
+  constexpr int32_t kStored = 0xE01, kRefused = 0xE02, kLater = 0xE03;
+  const fs::path flashFile = dir / "board0-standard.flash";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> block, unblock;
+    std::string traced;  // the start of what the trace says
+  } cases[] = {
+      {"the flash image's temporary in the way",
+       [](const fs::path& d) { fs::create_directories(d / "board0-standard.flash.new" / "in-the-way"); },
+       [](const fs::path& d) { fs::remove_all(d / "board0-standard.flash.new"); },
+       "cannot create " + (dir / "board0-standard.flash.new").string() + ": Is a directory"},
+      {"the state text's temporary in the way",
+       [](const fs::path& d) { fs::create_directories(d / "board0-standard.state.new" / "in-the-way"); },
+       [](const fs::path& d) { fs::remove_all(d / "board0-standard.state.new"); },
+       "cannot create " + (dir / "board0-standard.state.new").string() + ": Is a directory"},
+      {"the state directory removed", [](const fs::path& d) { fs::remove_all(d); },
+       [](const fs::path& d) { fs::create_directories(d); },
+       "cannot create " + (dir / "board0-standard.state.new").string() + ": No such file or directory"},
+  };
   OpenWithKernel(0);
-  ASSERT_EQ(WriteFlashByte(0, 0xE01, 0x5C), 0);
-  EXPECT_EQ(static_cast<uint8_t>(ReadAll(dir / "board0-standard.flash")[kInfoBlockInFlash + 0xE01]), 0x5C);
-  const fs::path temp = dir / "board0-standard.flash.new";
-  fs::create_directories(temp / "in-the-way");
-  EXPECT_EQ(WriteFlashByte(0, 0xE02, 0x11), -99);
-  EXPECT_TRUE(trace.Contains("simulated board 0 (standard): state not kept: cannot create " + temp.string() +
-                             ": Is a directory"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(WriteFlashByte(0, kStored, 0x5C), 0);
+    EXPECT_EQ(static_cast<uint8_t>(ReadAll(flashFile)[kInfoBlockInFlash + kStored]), 0x5C);
+    const uint8_t before = Sim().Flash()[kInfoBlockInFlash + kRefused];
+    const uint8_t refused = before ^ 0xFF;
+    TBoardInfo shown;
+    ReadBoardInfo(0, shown);
+    c.block(dir);
+    trace.Clear();
+    EXPECT_EQ(WriteFlashByte(0, kRefused, refused), -99);
+    EXPECT_TRUE(trace.Contains("simulated board 0 (standard): state not kept: " + c.traced))
+        << ::testing::PrintToString(Lines());
+    TBoardInfo after;
+    ReadBoardInfo(0, after);
+    EXPECT_EQ(after, shown) << "the host's block is not changed by a refused write";
+    FlashCaches[0].Valid = 0;
+    std::vector<int32_t> words(BoardInfoSize);
+    ASSERT_TRUE(ReadFlashCached(0, BoardInfoWordAddress, static_cast<int32_t>(BoardInfoSize), words.data()));
+    EXPECT_EQ(words[kRefused], before) << "the board's flash";
+    c.unblock(dir);
+    ASSERT_EQ(WriteFlashByte(0, kLater, 0x6D), 0);
+    const std::string image = ReadAll(flashFile);
+    ASSERT_EQ(image.size(), kFlashBytes);
+    EXPECT_EQ(static_cast<uint8_t>(image[kInfoBlockInFlash + kRefused]), before) << "the image a later write kept";
+    EXPECT_EQ(static_cast<uint8_t>(image[kInfoBlockInFlash + kLater]), 0x6D);
+  }
 }
 
 // A flash image of the wrong size, or one that cannot be read, is kept aside
