@@ -160,6 +160,9 @@ void ShowAndPaint(QWidget& widget) {
 void QtUserNotice::ShowMessage(const std::string& text, const std::string& caption) {
   QMessageBox box(QMessageBox::NoIcon, caption.empty() ? ApplicationTitle() : QString::fromStdString(caption),
                   QString::fromStdString(text), QMessageBox::Ok);
+  // Messages quote board texts and paths, which may hold what looks like
+  // markup; they are shown as they stand.
+  box.setTextFormat(Qt::PlainText);
   box.setObjectName("MessageBox");
   ShowModal(box);
 }

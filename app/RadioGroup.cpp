@@ -14,15 +14,9 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
   for (const QString& item : items) AddItem(item);
 }
 
-QString TRadioGroup::Item(int index) const {
-  return index >= 0 && index < Count() ? buttons_[static_cast<size_t>(index)]->text() : QString();
-}
+QString TRadioGroup::Item(int index) const { return index >= 0 && index < Count() ? items_.at(index) : QString(); }
 
-QStringList TRadioGroup::Items() const {
-  QStringList items;
-  for (const QRadioButton* b : buttons_) items << b->text();
-  return items;
-}
+QStringList TRadioGroup::Items() const { return items_; }
 
 int32_t TRadioGroup::Tag(int index) const {
   return index >= 0 && index < Count() ? tags_[static_cast<size_t>(index)] : 0;
@@ -33,11 +27,13 @@ QRadioButton* TRadioGroup::Button(int index) const {
 }
 
 void TRadioGroup::AddItem(const QString& text, int32_t tag) {
-  auto* button = new QRadioButton(text, this);
+  // A button takes "&" for its shortcut mark; "&&" shows one "&".
+  auto* button = new QRadioButton(QString(text).replace('&', "&&"), this);
   group_->addButton(button, Count());
   // Before the stretch, so the items stay at the top of the frame.
   layout_->insertWidget(Count(), button);
   buttons_.push_back(button);
+  items_.push_back(text);
   tags_.push_back(tag);
   connect(button, &QRadioButton::toggled, this, [this](bool) { Toggled(); });
 }
@@ -49,6 +45,7 @@ void TRadioGroup::ClearItems() {
     delete b;
   }
   buttons_.clear();
+  items_.clear();
   tags_.clear();
 }
 

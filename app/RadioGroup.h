@@ -2,7 +2,8 @@
 // A framed group of radio buttons built from a list of items, with one
 // selected item index (-1 for none). Each item can carry an integer tag. A
 // change of the selection, by the user or by the program, emits Click once;
-// setting the index it already has emits nothing.
+// setting the index it already has emits nothing. An item's text is shown as
+// it stands: an "&" in it is no shortcut mark.
 #include <QGroupBox>
 #include <QStringList>
 #include <cstdint>
@@ -39,6 +40,7 @@ class TRadioGroup : public QGroupBox {
   QVBoxLayout* layout_;
   QButtonGroup* group_;
   std::vector<QRadioButton*> buttons_;
+  QStringList items_;
   std::vector<int32_t> tags_;
   int index_ = -1;
 };

@@ -609,8 +609,7 @@ int32_t TForm1::SelectedBoard() const {
 int TForm1::EntryCount() const { return RadioGroup1->Count(); }
 
 void TForm1::AddBoardEntry(const std::string& text, int32_t board) {
-  // A button takes "&" for its shortcut mark; "&&" shows one "&".
-  RadioGroup1->AddItem(FromBoardText(text).replace('&', "&&"), board);
+  RadioGroup1->AddItem(FromBoardText(text), board);
 }
 
 TApplicationWindows::TApplicationWindows() {

@@ -479,7 +479,7 @@ void ResetAllBoards();
 std::string ProgramDirectory();
 
 // The help text "README.TXT" of Directory (which ends in "/"), read afresh:
-// UTF-8, or Latin-1 when the file is no valid UTF-8; line ends as in the
+// UTF-8, or Windows-1252 when the file is no valid UTF-8; line ends as in the
 // file, CR LF taken as LF. False when the file is missing, is no regular file,
 // holds more than kHelpFileMaxBytes or cannot be read.
 inline constexpr const char* kHelpFileName = "README.TXT";

@@ -142,10 +142,11 @@ bool ReadHelpText(const std::string& Directory, QString& Text) {
       platform::WholeFileResult::Read) {
     return false;
   }
-  const QByteArray bytes = QByteArray::fromStdString(content);
+  // A file that is not UTF-8 was written on the boards' own platform, in its
+  // 8-bit code page, as the board texts are.
   QStringDecoder utf8(QStringConverter::Utf8);
-  QString text = utf8.decode(bytes);
-  if (utf8.hasError()) text = QString::fromLatin1(bytes);
+  QString text = utf8.decode(QByteArray::fromStdString(content));
+  if (utf8.hasError()) text = FromBoardText(content);
   text.replace("\r\n", "\n");
   Text = text;
   return true;

@@ -1,6 +1,8 @@
 #include "bringup/DSPFunctions_Level1.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "board/Adapter_DSP56301.h"
@@ -34,37 +36,63 @@ bool SetBootstrapFormats(TDSP56301_PCIAdapter& a) {
   return false;
 }
 
+// Gives false and says why, for the caller's trace.
+bool BootFailed(std::string* Why, std::string Text) {
+  if (Why != nullptr) *Why = std::move(Text);
+  return false;
+}
+
+std::string ResultText(int32_t Result, const std::string& TimeOut) {
+  return Result == kBoardTimeout ? TimeOut : "result " + Hex8(static_cast<uint32_t>(Result));
+}
+
+std::string ResetFailure(int32_t Result) {
+  return "the DSP did not answer its reset (" +
+         ResultText(Result, "the host port was not ready for a word within " + std::to_string(kWriteWaitSeconds) +
+                                " s") +
+         ")";
+}
+
+std::string LockRefused(int32_t Result) {
+  return "its hardware lock was refused (" + ResultText(Result, "time-out") + ")";
+}
+
 // What a failed bootstrap write leaves behind: formats set again, the DSP
 // reset, the lock released.
-bool RecoverFromFailedBoot(TDSP56301_PCIAdapter& a) {
+void RecoverFromFailedBoot(TDSP56301_PCIAdapter& a) {
   platform::Sleep(500);
   SetBootstrapFormats(a);
   a.ResetDSP();
   platform::Sleep(500);
   a.HardwareUnLock();
-  return false;
 }
 
 }  // namespace
 
-bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
-  if (!IsBoardOpen(Board)) return false;
+bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std::string* Why) {
+  if (!IsBoardOpen(Board)) return BootFailed(Why, "the board is not open");
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  if (a.ResetDSP() != kBoardOk) return false;
+  if (const int32_t r = a.ResetDSP(); r != kBoardOk) return BootFailed(Why, ResetFailure(r));
   if (!SetBootstrapFormats(a)) {
     a.ResetDSP();
-    return false;
+    return BootFailed(Why, "its host port did not keep the bootstrap's transfer formats within " +
+                               std::to_string(kFormatStepPasses * 100 / 1000) + " s");
   }
-  if (a.ResetDSP() != kBoardOk) return false;
+  if (const int32_t r = a.ResetDSP(); r != kBoardOk) return BootFailed(Why, ResetFailure(r));
   a.HardwareUnLock();
-  if (a.HardwareLock() != kBoardOk) return false;
+  if (const int32_t r = a.HardwareLock(); r != kBoardOk) return BootFailed(Why, LockRefused(r));
   for (int32_t i = 0; i < Count; ++i) {
     int attempts = 0;
     for (;;) {
       const int32_t r = a.WriteWord(Image[i]);
       if (r == kBoardOk) break;
       // A time-out writes the same word again, a bounded number of times.
-      if (r != kBoardTimeout || ++attempts >= kWordWriteAttempts) return RecoverFromFailedBoot(a);
+      if (r != kBoardTimeout || ++attempts >= kWordWriteAttempts) {
+        RecoverFromFailedBoot(a);
+        return BootFailed(Why, "the DSP did not take bootstrap word " + std::to_string(i) + " of " +
+                                   std::to_string(Count) + " (" +
+                                   ResultText(r, std::to_string(kWordWriteAttempts) + " time-outs") + ")");
+      }
     }
   }
   a.HardwareUnLock();
@@ -73,17 +101,17 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
   return true;
 }
 
-bool BootDSP(int32_t Board) {
-  if (!IsBoardOpen(Board)) return false;
+bool BootDSP(int32_t Board, std::string* Why) {
+  if (!IsBoardOpen(Board)) return BootFailed(Why, "the board is not open");
   TDSP56301_PCIAdapter& a = Adapter(Board);
-  if (a.HardwareLock() != kBoardOk) return false;
+  if (const int32_t r = a.HardwareLock(); r != kBoardOk) return BootFailed(Why, LockRefused(r));
   int32_t buffer[BootLoaderImageSize];
   const int32_t n = BuildBootLoader(false, true, buffer);
   a.HardwareUnLock();
   // Only the whole image boots the DSP; writing nothing would report a boot
   // that never happened.
-  if (n != static_cast<int32_t>(BootLoaderImageSize)) return false;
-  return DownloadBootLoader(Board, buffer, n);
+  if (n != static_cast<int32_t>(BootLoaderImageSize)) return BootFailed(Why, "no bootstrap image");
+  return DownloadBootLoader(Board, buffer, n, Why);
 }
 
 bool ReadFlashCached(int32_t Board, int32_t Address, int32_t Count, int32_t* Words) {

@@ -13,10 +13,11 @@
 inline constexpr int32_t kNotPossible = 0x55000000;
 
 // --- bootstrap --------------------------------------------------------------
-// Resets the DSP and writes Count words of Image through the host port.
-bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count);
-// Builds the built-in bootstrap image and writes it.
-bool BootDSP(int32_t Board);
+// Resets the DSP and writes Count words of Image through the host port. When
+// it gives false, Why (if given) says in a few words why, for a trace line.
+bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std::string* Why = nullptr);
+// Builds the built-in bootstrap image and writes it; Why as above.
+bool BootDSP(int32_t Board, std::string* Why = nullptr);
 // Bounds of the bootstrap download's two otherwise open-ended repetitions.
 inline constexpr int kFormatStepPasses = 50;    // 100 ms each: 5 s
 inline constexpr int kWordWriteAttempts = 5;    // each waits up to 3 s

@@ -11,6 +11,7 @@
 #include "board/Adapter_DSP56301.h"
 #include "board/DSPCommands.h"
 #include "board/SETTINGS.h"
+#include "board/TRACE.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
@@ -100,10 +101,15 @@ int32_t OpenBoard(int32_t Board) {
     DetectBoardExtensions(Board);
     return 1;
   }
-  if (!BootDSP(Board)) {
+  std::string why;
+  if (!BootDSP(Board, &why)) {
     a.ResetDSP();
     a.ClearKernelLoadedFlag();
     a.Close();
+    // The window lists only the boards that open, and says nothing of the
+    // others: this line is what tells a board that did not boot from one
+    // that is not there.
+    Trace(BoardPrefix(Board) + " left out: its bootstrap was not written: " + why);
     return 0;
   }
   platform::Sleep(500);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/BoardFixture.h"
 #include "board/SETTINGS.h"
@@ -109,12 +111,41 @@ TEST_F(OpenBoardTest, EmptyKernelFileClosesTheBoard) {
   EXPECT_FALSE(IsBoardOpen(0));
 }
 
-TEST_F(OpenBoardTest, FailedBootstrapResetsClearsAndCloses) {
-  Sim().SetHctr(0x4000);  // a lock bit the open clears...
-  Sim().Fault().HctrStuckMask = 0x4000;  // ...but another holder keeps it
-  EXPECT_EQ(OpenBoard(0), 0);
-  EXPECT_FALSE(IsBoardOpen(0));
-  EXPECT_EQ(Sim().Hctr() & 0x8000, 0u);
+// A board that does not boot is left out of the list without a message, so
+// the trace says in one line, after the reset that ends the open, why.
+TEST_F(OpenBoardTest, FailedBootstrapResetsClearsClosesAndSaysWhyInOneLine) {
+  const struct {
+    const char* Name;
+    std::function<void(sim::SimBoard&)> Fault;
+    std::string Why;
+  } cases[] = {
+      {"another holder keeps the lock",
+       [](sim::SimBoard& b) {
+         b.SetHctr(0x4000);  // a lock bit the open clears...
+         b.Fault().HctrStuckMask = 0x4000;  // ...but another holder keeps it
+       },
+       "its hardware lock was refused (result 00000005)"},
+      {"the host port never takes a word",
+       [](sim::SimBoard& b) { b.Fault().HstrForceClear = 0x2; },
+       "the DSP did not answer its reset (the host port was not ready for a word within 3 s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetBoardLayer();
+    Sim().Fault() = {};
+    c.Fault(Sim());
+    trace.Clear();
+    EXPECT_EQ(OpenBoard(0), 0);
+    EXPECT_FALSE(IsBoardOpen(0));
+    EXPECT_EQ(Sim().Hctr() & 0x8000, 0u);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[ADAPTER0] left out: its bootstrap was not written: " + c.Why);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("left out") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(notices.Texts().empty());
+  }
   allowViolations = true;
 }
 

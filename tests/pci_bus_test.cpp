@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "board/Adapter_DSP56301.h"
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
+#include "functions/DSPFunctions.h"
 
 namespace {
 
@@ -605,6 +607,23 @@ TEST_F(BoardsOnFakeSysfs, BoardObjectsKeptOpenTogetherEachGetTheirOwnBoard) {
   EXPECT_NE(bus_.Window(secondBase), nullptr);
   EXPECT_EQ(second.Close(), 0);
   EXPECT_EQ(bus_.Window(secondBase), nullptr);
+}
+
+// A function whose registers only keep what is written, as a board whose DSP
+// does not run: its resets are never taken and its host port never gets
+// ready. The open waits as it must, then leaves the board out and says why.
+TEST_F(BoardsOnFakeSysfs, ABoardThatNeverAnswersItsBootIsLeftOutWithOneLineSayingWhy) {
+  sysfs_.SetWord(kFirst, 0x14, 0);
+  EXPECT_EQ(OpenBoard(0), 0);
+  EXPECT_FALSE(IsBoardOpen(0));
+  const std::vector<std::string> lines = trace_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find(" InterfaceState: ") != std::string::npos; }),
+            6);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "[ADAPTER0] left out: its bootstrap was not written: the DSP did not answer its reset (the host port "
+            "was not ready for a word within 3 s)");
 }
 
 TEST_F(BoardsOnFakeSysfs, ABoardWhoseResourceCannotBeOpenedTakesNoNumber) {

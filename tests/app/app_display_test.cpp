@@ -3,13 +3,16 @@
 // that names the extension bits.
 #include <QLabel>
 #include <QSignalSpy>
+#include <QRadioButton>
 #include <QStringDecoder>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 
 #include "app/BalloonHint.h"
 #include "app/BoardText.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -313,13 +316,34 @@ class DisplayBoardTexts : public DisplayTest {
 TEST_F(DisplayBoardTexts, ListIdentityPanelAndStatusBarShowTheBytesAsWindows1252AndAsTheyStand) {
   TForm1& form = StartUp();
   ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(form.RadioGroup1->Item(0), QString::fromUtf8("Zähler & <i>4</i>"));
   // "&&" is how a button shows one "&" rather than a shortcut mark.
-  EXPECT_EQ(form.RadioGroup1->Item(0), QString::fromUtf8("Zähler && <i>4</i>"));
+  EXPECT_EQ(form.RadioGroup1->Button(0)->text(), QString::fromUtf8("Zähler && <i>4</i>"));
   EXPECT_EQ(form.lblCardName->text(), QString::fromUtf8("<b>Prüfplatz</b> €"));
   EXPECT_EQ(form.lblCardSerial->text(), QString::fromUtf8("Sä-0042"));
   EXPECT_EQ(form.StatusPanel[0]->text(), QString::fromUtf8("KX4 Ä <u>"));
   for (QLabel* l : {form.lblCardName, form.lblCardSerial, form.StatusPanel[0], form.Panel3}) {
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+  }
+}
+
+// A Save the board does not store names the board as its list entry shows
+// it, not as its radio button spells it for the toolkit.
+TEST_F(DisplayBoardTexts, ATrimSaveTheBoardDoesNotStoreNamesTheBoardByItsText) {
+  const TempDir state("display-unstored");
+  bus.SetStateDirectory(state.Path().string());
+  TForm1& form = StartUp();
+  ASSERT_EQ(form.SelectedBoard(), 0);
+  form.SetADPoti1BalanceUpClick();
+  form.FineGainDAC_UpClick();
+  // A board whose state directory is gone answers no flash write.
+  std::filesystem::remove_all(state.Path());
+  form.SaveADPotiClick();
+  form.SaveDAAbgleichClick();
+  ASSERT_EQ(notices.Texts().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string expected = std::string(i == 0 ? "A/D" : "D/A") + "-Abgleich nicht gespeichert: Karte 0 (Zähler & <i>4</i>) hat";
+    EXPECT_EQ(notices.Texts()[i].rfind(expected, 0), 0u) << notices.Texts()[i];
   }
 }
 

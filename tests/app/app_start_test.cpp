@@ -264,7 +264,7 @@ TEST(ProgramDirectory, WholePathOfAProgramInstalledDeep) {
   EXPECT_EQ(lines, dir + "/\n" + dir + "/\nHilfe aus der Tiefe\n");
 }
 
-TEST(HelpText, ReadAfreshAsUtf8OrElseLatin1) {
+TEST(HelpText, ReadAfreshAsUtf8OrElseWindows1252) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string path = QDir(dir.path()).absolutePath().toStdString() + "/";
@@ -279,7 +279,8 @@ TEST(HelpText, ReadAfreshAsUtf8OrElseLatin1) {
   const Case cases[] = {
       {"", ""},
       {"Z\xC3\xA4hler\r\nKan\xC3\xA4le\n", QString::fromUtf8("Zähler\nKanäle\n")},
-      {"Z\xE4hler \xDC", QString::fromUtf8("Zähler Ü")},  // Latin-1
+      {"Z\xE4hler \xDC", QString::fromUtf8("Zähler Ü")},  // Windows-1252
+      {"\x84Kan\xE4le\x93 \x96 5 \x80", QString::fromUtf8("„Kanäle“ – 5 €")},
   };
   for (const Case& c : cases) {
     QFile file(QString::fromStdString(path + kHelpFileName));

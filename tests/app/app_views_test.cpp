@@ -2,6 +2,7 @@
 // radio group's change rule that the board list and the option groups use.
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSignalSpy>
 
@@ -26,9 +27,15 @@ TEST_F(ViewsTest, MessageBoxIsModalWithTheTitleWhenNoCaptionIsGiven) {
   platform::UserNotice* previous = platform::SetUserNotice(&notice);
   platform::ShowUserMessage("Fehler: Datei /x/KX4KRNL.QPCI nicht gefunden");
   platform::ShowUserMessage("Überlauf", "Talvisto");
+  // A board's name can hold markup; a message shows it as it stands.
+  std::vector<Qt::TextFormat> formats;
+  modals.OnShow = [&formats](QDialog& d) { formats.push_back(static_cast<QMessageBox&>(d).textFormat()); };
+  platform::ShowUserMessage("Karte 0 (Z & <i>4</i>) hat den Wert nicht geschrieben");
   platform::SetUserNotice(previous);
+  EXPECT_EQ(formats, std::vector<Qt::TextFormat>{Qt::PlainText});
 
-  ASSERT_EQ(modals.Dialogs.size(), 2u);
+  ASSERT_EQ(modals.Dialogs.size(), 3u);
+  EXPECT_EQ(modals.Dialogs[2].Text, "Karte 0 (Z & <i>4</i>) hat den Wert nicht geschrieben");
   EXPECT_EQ(modals.Dialogs[0].Title, "Zadedidoramm für Talvisto PCI/USB-Serie");
   EXPECT_EQ(modals.Dialogs[0].Text, "Fehler: Datei /x/KX4KRNL.QPCI nicht gefunden");
   EXPECT_EQ(modals.Dialogs[1].Title, "Talvisto");
