@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "board/Adapter_DSP56301.h"
 #include "board/DSPCommands.h"
@@ -14,6 +16,7 @@
 #include "board/TRACE.h"
 #include "bringup/DSPFunctions_Level1.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -43,15 +46,26 @@ std::string ProgramFileName() {
   // The whole name, however long: a cut one would name another directory.
   // readlink says nothing of a cut, so a name that fills the buffer is read
   // again into a larger one.
+  int error = ENAMETOOLONG;
   for (size_t size = 4096; size <= (size_t{1} << 20); size *= 2) {
     std::string buffer(size, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), size);
-    if (n <= 0) return {};
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOENT;
+      break;
+    }
     if (static_cast<size_t>(n) < size) {
       buffer.resize(static_cast<size_t>(n));
       return buffer;
     }
   }
+  // The program directory is then empty, so its files are looked for in the
+  // working directory: said once, as every later look fails alike.
+  static std::once_flag said;
+  std::call_once(said, [error] {
+    Trace("program directory not found: /proc/self/exe cannot be read (" + platform::ErrnoText(error) +
+          "); the program's files are looked for in the working directory");
+  });
   return {};
 }
 

@@ -1,12 +1,16 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -67,12 +71,11 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-void WriteToStandardError(const std::string& line) { WriteAll(STDERR_FILENO, line + '\n'); }
-
-// A write to a FIFO whose reader has gone raises SIGPIPE, which would end the
-// program; while it is blocked in this thread the write fails with EPIPE
-// instead, and the signal it left pending is taken back before the old mask
-// returns.
+// A write to a pipe or FIFO whose reader has gone raises SIGPIPE, which would
+// end the program; while it is blocked in this thread the write fails with
+// EPIPE instead, and the signal it left pending is taken back before the old
+// mask returns. One guard covers every write of a trace line, to the file and
+// to standard error alike.
 class SigpipeBlocked {
  public:
   SigpipeBlocked() {
@@ -94,7 +97,10 @@ class SigpipeBlocked {
   }
   SigpipeBlocked(const SigpipeBlocked&) = delete;
   SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-  void Raised() { raised_ = true; }
+  // Looks at the errno of a failed write: EPIPE left a SIGPIPE pending.
+  void Failed(int error) {
+    if (error == EPIPE) raised_ = true;
+  }
 
  private:
   sigset_t pipe_{};
@@ -103,6 +109,58 @@ class SigpipeBlocked {
   bool blocked_ = false;
   bool raised_ = false;
 };
+
+// Standard error is shared with the terminal and the parent, so it stays
+// blocking; a line it does not take (its reader has gone) is dropped.
+void WriteToStandardError(const std::string& line, SigpipeBlocked& guard) {
+  if (!WriteAll(STDERR_FILENO, line + '\n')) guard.Failed(errno);
+}
+
+enum class Sent { Whole, Dropped, Failed };
+
+// How long the rest of a line that went out only in part may take; see
+// SendWhole.
+constexpr int kRestOfLineMs = 1000;
+
+// Sends bytes (whole lines) to the trace file, which is open without waiting
+// (O_NONBLOCK). A pipe or FIFO takes up to PIPE_BUF bytes in one write whole
+// or not at all, so a reader that keeps it open and reads nothing costs a
+// dropped line, never a wait. Longer text goes out only into an empty pipe,
+// where it fits. Only another writer filling the pipe between that look and
+// the write (or a device) can take a line in part; its rest is then given a
+// short while before the line counts as dropped, torn.
+Sent SendWhole(int fd, bool pipe, const std::string& bytes, bool& torn) {
+  if (pipe && bytes.size() > PIPE_BUF) {
+    int queued = 0;
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0 || capacity < 0 ||
+        bytes.size() > static_cast<size_t>(capacity)) {
+      return Sent::Dropped;
+    }
+  }
+  ssize_t n;
+  do n = ::write(fd, bytes.data(), bytes.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::Dropped : Sent::Failed;
+  size_t done = static_cast<size_t>(n);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestOfLineMs);
+  while (done < bytes.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd out{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&out, 1, static_cast<int>(left.count())) == 0) {
+      torn = true;
+      return Sent::Dropped;
+    }
+    n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return Sent::Failed;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Sent::Whole;
+}
 
 std::atomic<TraceSink*> installed{nullptr};
 
@@ -160,7 +218,8 @@ std::string EscapeForTrace(std::string_view text) {
 FileTraceSink::FileTraceSink(const std::string& path) : path_(path) {
   if (path.empty()) return;
   // O_NONBLOCK: a FIFO without a reader refuses at once (ENXIO) instead of
-  // holding the program until one comes.
+  // holding the program until one comes, and, kept on, a full one refuses a
+  // line instead of holding the program until its reader reads.
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   while (fd < 0 && errno == EINTR);
@@ -168,14 +227,14 @@ FileTraceSink::FileTraceSink(const std::string& path) : path_(path) {
     const int error = errno;
     struct stat st {};
     const bool fifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    FallBackToStandardError(fifo && error == ENXIO ? "a FIFO with no reader"
-                                                   : "cannot be opened for writing: " + ErrorText(error));
+    SigpipeBlocked guard;
+    WriteToStandardError(GiveUpFile(fifo && error == ENXIO ? "a FIFO with no reader"
+                                                           : "cannot be opened for writing: " + ErrorText(error)),
+                         guard);
     return;
   }
-  // Once open, a write waits for a slow reader as it would on standard
-  // error, so that every line arrives whole.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat st {};
+  pipe_ = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
   fd_ = fd;
 }
 
@@ -188,22 +247,45 @@ bool FileTraceSink::WritesToFile() const {
   return fd_ >= 0;
 }
 
-void FileTraceSink::FallBackToStandardError(const std::string& why) {
+std::string FileTraceSink::GiveUpFile(const std::string& why) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  WriteToStandardError("KX4_TRACE=" + EscapeForTrace(path_) + ": " + why + "; the trace goes to standard error");
+  return "KX4_TRACE=" + EscapeForTrace(path_) + ": " + why + "; the trace goes to standard error";
+}
+
+std::string FileTraceSink::DroppedNote() const {
+  return "KX4_TRACE=" + EscapeForTrace(path_) + ": " + std::to_string(dropped_) +
+         (dropped_ == 1 ? " trace line" : " trace lines") + " dropped while its reader was not reading";
 }
 
 void FileTraceSink::Write(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
+  SigpipeBlocked guard;
   if (fd_ >= 0) {
-    SigpipeBlocked guard;
-    if (WriteAll(fd_, line + '\n')) return;
+    // The note of what was dropped goes out in the same write as the line.
+    std::string bytes = torn_ ? "\n" : "";
+    if (dropped_ > 0) bytes += DroppedNote() + '\n';
+    bytes += line;
+    bytes += '\n';
+    bool torn = false;
+    const Sent sent = SendWhole(fd_, pipe_, bytes, torn);
+    if (sent == Sent::Whole) {
+      dropped_ = 0;
+      torn_ = false;
+      return;
+    }
+    if (sent == Sent::Dropped) {
+      ++dropped_;
+      torn_ = torn_ || torn;
+      return;
+    }
     const int error = errno;
-    if (error == EPIPE) guard.Raised();
-    FallBackToStandardError(error == EPIPE ? "the FIFO's reader has gone" : "write failed: " + ErrorText(error));
+    guard.Failed(error);
+    if (dropped_ > 0) WriteToStandardError(DroppedNote(), guard);
+    WriteToStandardError(GiveUpFile(error == EPIPE ? "the FIFO's reader has gone" : "write failed: " + ErrorText(error)),
+                         guard);
   }
-  WriteToStandardError(line);
+  WriteToStandardError(line, guard);
 }
 
 TraceSink* SetTraceSink(TraceSink* sink) { return installed.exchange(sink); }

@@ -1,5 +1,6 @@
 #pragma once
 // Stand-in for the debugger output: every call writes one whole line.
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,12 +33,18 @@ TraceSink* SetTraceSink(TraceSink* sink);
 std::string EscapeForTrace(std::string_view text);
 
 // The default sink: appends each line to the file at Path, or writes it to
-// standard error when Path is empty. Opening never waits: a FIFO without a
-// reader (or anything else that cannot be opened for writing at once) sends
-// the trace to standard error with one line saying why, as does a later
-// write that fails (a full disk, a FIFO whose reader went away, which ends
-// no process). Each line goes out in one write, so lines of several
-// processes appending to one file never mix.
+// standard error when Path is empty. The file never holds the program:
+// opening never waits, as a FIFO without a reader (or anything else that
+// cannot be opened for writing at once) sends the trace to standard error
+// with one line saying why; a line that a FIFO or pipe cannot take at once
+// (its reader keeps it open but does not read) is dropped and counted, and
+// the next line that gets through comes after one saying how many were
+// dropped. A write that fails (a full disk, a FIFO whose reader went away)
+// sends the trace to standard error, saying why. Each line goes out whole in
+// one write, so lines of several processes appending to one file never mix.
+// Standard error stays blocking, as the terminal and the parent share it; a
+// line it cannot take because its reader has gone is dropped. No write of the
+// trace raises SIGPIPE.
 class FileTraceSink : public TraceSink {
  public:
   explicit FileTraceSink(const std::string& path);
@@ -49,10 +56,15 @@ class FileTraceSink : public TraceSink {
   bool WritesToFile() const;
 
  private:
-  void FallBackToStandardError(const std::string& why);
+  // Closes the file; the line that says why the trace leaves it.
+  std::string GiveUpFile(const std::string& why);
+  std::string DroppedNote() const;
   mutable std::mutex mutex_;
   std::string path_;
   int fd_ = -1;
+  bool pipe_ = false;    // the file is a FIFO
+  uint64_t dropped_ = 0;  // lines dropped since the last one that got through
+  bool torn_ = false;    // a line went out only in part and needs its end
 };
 
 // Keeps every line; tests install it to look at what was traced.

@@ -3,8 +3,10 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,15 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Everything a FIFO holds now, read without waiting.
+std::string Drain(int reader) {
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(reader, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  return bytes;
+}
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -137,6 +148,94 @@ TEST_F(TraceFileTest, AFifoWhoseReaderGoesSendsTheTraceToStandardError) {
                                            ": the FIFO's reader has gone; the trace goes to standard error\nsecond\n");
   ::close(go[0]);
   ::close(go[1]);
+}
+
+// A reader that keeps the FIFO open but reads nothing would hold the program
+// in a write once the FIFO is full. What does not fit is dropped, whole
+// lines only, and the next line that gets through says how many were lost.
+TEST_F(TraceFileTest, AFifoWhoseReaderReadsNothingDropsWholeLinesAndSaysHowMany) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  int full[2], go[2];
+  ASSERT_EQ(::pipe(full), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  constexpr int kLines = 4000;  // far more than the FIFO holds
+  const auto line = [](int i) { return "[ADAPTER0] line " + std::to_string(i) + std::string(40, '.'); };
+  const std::string longLine(3 * PIPE_BUF, 'L');  // more than one write takes whole by itself
+  ChildProcess child(
+      [&] {
+        ::close(reader);
+        ::close(full[0]);
+        ::close(go[1]);
+        platform::FileTraceSink sink(fifo.string());
+        if (!sink.WritesToFile()) return 2;
+        for (int i = 0; i < kLines; ++i) sink.Write(line(i));
+        sink.Write(longLine);  // into the full FIFO: dropped, not cut
+        if (::write(full[1], "f", 1) != 1) return 3;
+        char c;
+        if (::read(go[0], &c, 1) != 1) return 4;  // until the reader has read
+        sink.Write(longLine);
+        sink.Write("last");
+        return sink.WritesToFile() ? 0 : 5;
+      },
+      10);
+  ::close(full[1]);
+  ::close(go[0]);
+  char c;
+  ASSERT_EQ(::read(full[0], &c, 1), 1) << "the writes must not wait for the reader";
+  const std::string first = Drain(reader);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(), '\n');
+  std::istringstream lines(first);
+  std::string got;
+  int taken = 0;
+  while (std::getline(lines, got)) {
+    EXPECT_EQ(got, line(taken)) << "the lines that got through are whole and in order";
+    ++taken;
+  }
+  EXPECT_LT(taken, kLines);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Drain(reader), "KX4_TRACE=" + fifo.string() + ": " + std::to_string(kLines + 1 - taken) +
+                               " trace lines dropped while its reader was not reading\n" + longLine + "\nlast\n");
+  ::close(reader);
+  ::close(full[0]);
+  ::close(go[1]);
+}
+
+// Standard error whose reader has gone (the program's output piped into a
+// reader that ended) raises SIGPIPE at the next line, which would end the
+// program; the line is dropped instead, also after the trace left a FIFO
+// whose reader went, and the signal state is as it was.
+TEST_F(TraceFileTest, StandardErrorWhoseReaderHasGoneEndsNothing) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string(), fifo.string()}) {
+    const auto result = RunInChild(
+        [&] {
+          ::signal(SIGPIPE, SIG_DFL);
+          sigset_t none;
+          sigemptyset(&none);
+          ::sigprocmask(SIG_SETMASK, &none, nullptr);
+          int gone[2];
+          if (::pipe(gone) != 0 || ::dup2(gone[1], STDERR_FILENO) < 0) return 90;
+          ::close(gone[0]);
+          ::close(gone[1]);
+          const int reader = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+          platform::FileTraceSink sink(path);
+          if (reader >= 0) ::close(reader);
+          sink.Write("one");
+          sink.Write("two");
+          sigset_t pending, mask;
+          if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE)) return 2;
+          if (::sigprocmask(SIG_SETMASK, nullptr, &mask) != 0 || sigismember(&mask, SIGPIPE)) return 3;
+          return 0;
+        },
+        10);
+    EXPECT_EQ(result, 0) << (path.empty() ? "standard error" : "the FIFO, then standard error");
+  }
 }
 
 }  // namespace

@@ -63,7 +63,11 @@ Sample Start(PauseCountingClock& clock, bool reset) {
   StartMainWindow(*Form1);
   const auto t1 = std::chrono::steady_clock::now();
   std::string pauses;
-  for (const auto& [length, count] : clock.pauses) pauses += " " + std::to_string(count) + " x " + std::to_string(length) + " ms";
+  for (const auto& [length, count] : clock.pauses) {
+    // Appended piece by piece: GCC 12 takes the chain of temporaries for an
+    // overlapping copy (-Wrestrict) in a release build.
+    pauses.append(" ").append(std::to_string(count)).append(" x ").append(std::to_string(length)).append(" ms");
+  }
   return {std::chrono::duration<double, std::milli>(t1 - t0).count(), clock.paused, Form1->EntryCount(), pauses,
           messagesShown};
 }

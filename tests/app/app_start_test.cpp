@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include "tests/app/WindowFixture.h"
 #include "app/ZadeDidoHilfe.h"
 #include "functions/DSPFunctions.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -262,6 +265,79 @@ TEST(ProgramDirectory, WholePathOfAProgramInstalledDeep) {
   while (const size_t n = std::fread(buffer, 1, sizeof buffer, out)) lines.append(buffer, n);
   EXPECT_EQ(::pclose(out), 0);
   EXPECT_EQ(lines, dir + "/\n" + dir + "/\nHilfe aus der Tiefe\n");
+}
+
+// A directory chain deeper than the system's path limit, made and removed a
+// step at a time in a process of its own, as no whole path reaches its end.
+class DirectoryPastThePathLimit {
+ public:
+  explicit DirectoryPastThePathLimit(const std::string& base) : base_(base) {
+    made_ = RunInChild([this] {
+      if (::chdir(base_.c_str()) != 0) return 1;
+      for (size_t length = base_.size(); length <= PATH_MAX; length += kStep.size() + 1) {
+        if (::mkdir(kStep.c_str(), 0700) != 0 || ::chdir(kStep.c_str()) != 0) return 2;
+      }
+      return 0;
+    }) == 0;
+  }
+  ~DirectoryPastThePathLimit() {
+    RunInChild([this] {
+      if (::chdir(base_.c_str()) != 0) return 1;
+      int depth = 0;
+      while (::chdir(kStep.c_str()) == 0) ++depth;
+      for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+      for (; depth > 0; --depth) {
+        if (::chdir("..") != 0 || ::rmdir(kStep.c_str()) != 0) return 2;
+      }
+      return 0;
+    });
+  }
+  bool Made() const { return made_; }
+  // In a child: makes the deepest directory the working directory.
+  bool Enter() const {
+    if (::chdir(base_.c_str()) != 0) return false;
+    while (::chdir(kStep.c_str()) == 0) {
+    }
+    return true;
+  }
+
+ private:
+  inline static const std::string kStep = std::string(200, 'd');
+  std::string base_;
+  bool made_ = false;
+};
+
+// Past the path limit the system cannot name the program's file: the program
+// directory stays empty, so the files are looked for in the working
+// directory, and the trace says so once.
+TEST(ProgramDirectory, AProgramPastThePathLimitSaysItsDirectoryIsNotFound) {
+  TempDir base("deep");
+  const std::string top = base.Path().string();
+  DirectoryPastThePathLimit deep(top);
+  ASSERT_TRUE(deep.Made());
+  const std::string output = top + "/output", trace = top + "/trace";
+  const auto result = RunInChild(
+      [&] {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || !deep.Enter()) return 90;
+        std::error_code linked;
+        std::filesystem::create_hard_link(KX4_PROGRAM_DIRECTORY_PROBE, "zadedidoramm", linked);
+        if (linked && !std::filesystem::copy_file(KX4_PROGRAM_DIRECTORY_PROBE, "zadedidoramm", linked)) return 91;
+        std::ofstream(kHelpFileName) << "Hilfe aus dem Arbeitsverzeichnis\n";
+        ::setenv("KX4_TRACE", trace.c_str(), 1);
+        ::execl("./zadedidoramm", "zadedidoramm", static_cast<char*>(nullptr));
+        return 92;
+      },
+      30);
+  ASSERT_EQ(result, 0);
+  const auto ReadAll = [](const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(missing)");
+  };
+  EXPECT_EQ(ReadAll(output), "\n\nHilfe aus dem Arbeitsverzeichnis\n");
+  EXPECT_EQ(ReadAll(trace),
+            "program directory not found: /proc/self/exe cannot be read (File name too long); the program's files are "
+            "looked for in the working directory\n");
 }
 
 TEST(HelpText, ReadAfreshAsUtf8OrElseWindows1252) {
