@@ -620,6 +620,7 @@ TApplicationWindows::TApplicationWindows() {
   FormHelp = formHelp_.get();
   binary_ = std::make_unique<TBinary>();
   Binary = binary_.get();
+  app::SetOwner(*Binary, *Form1);
   channelSettings_ = std::make_unique<TChannelSettings>();
   ChannelSettings = channelSettings_.get();
 }
