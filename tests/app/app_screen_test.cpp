@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QRegion>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -257,6 +259,34 @@ TEST_F(ScreenStart, EveryDialogIsOwnedByTheTopMostWindowOfTheProgram) {
   const std::vector<std::string> expected = {"ChannelSettings > Binary", "FormHelp > Binary", "MessageBox > FormHelp",
                                              "MessageBox > Binary", "ChannelSettings > Form1", "MessageBox > Form1"};
   EXPECT_EQ(owners, expected);
+}
+
+// ---- track bars --------------------------------------------------------------
+
+// The D/A track bars show the position by the thumb alone: the groove has no
+// fill, so it looks the same at +10 V (thumb at the top) as at -10 V (at the
+// bottom) away from the thumb, where a fill up to the thumb would colour it
+// at one end only.
+TEST_F(ScreenStart, TrackBarGroovesHaveNoFillAtEitherEnd) {
+  TForm1& form = CreateWindows();
+  form.show();
+  QSlider* bar = form.TrackBar[1];
+  const auto look = [bar](int position) {
+    bar->setValue(position);
+    return bar->grab().toImage();
+  };
+  const QImage top = look(-1000), bottom = look(1000);
+  ASSERT_EQ(top.size(), bottom.size());
+  EXPECT_NE(top, bottom) << "the thumb moves";
+  // The middle third of the height, where neither thumb lies.
+  const int h = top.height();
+  std::vector<std::string> differ;
+  for (int y = h / 3; y < 2 * h / 3; ++y) {
+    for (int x = 0; x < top.width(); ++x) {
+      if (top.pixel(x, y) != bottom.pixel(x, y)) differ.push_back(std::to_string(x) + "," + std::to_string(y));
+    }
+  }
+  EXPECT_TRUE(differ.empty()) << differ.size() << " pixels differ, first " << differ.front();
 }
 
 // ---- texts that show whole ---------------------------------------------------
