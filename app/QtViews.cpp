@@ -61,7 +61,8 @@ class QtLoadingWindow : public platform::LoadingWindow {
     SetPicture({});
     Layout(kSplashImageWidth, kSplashImageHeight, kSplashImageWidth, kSplashImageHeight + kSplashInfoPanelHeight);
   }
-  // A download that ends well leaves the window to its end.
+  // A download that ends well does not hide the window but ends it: what it
+  // covered is painted again here as well.
   ~QtLoadingWindow() override { HideAndPaint(window_); }
   QtLoadingWindow(const QtLoadingWindow&) = delete;
   QtLoadingWindow& operator=(const QtLoadingWindow&) = delete;
