@@ -8,7 +8,10 @@
 
 #include "app/QtViews.h"
 
-TBinary::TBinary(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+// A tool window, owned by the main window once the windows exist: the window
+// system keeps it above the main window only, so the program's dialogs can
+// stand above it.
+TBinary::TBinary(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setObjectName("Binary");
   setWindowTitle("Binary");
   setFont(app::WindowFont());

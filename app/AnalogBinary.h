@@ -1,7 +1,8 @@
 #pragma once
 // The bit-pattern window: the raw code of each of the 32 A/D channels as a
 // pattern of bits, in four blocks of eight channels. It has no handlers; the
-// main window's value polling shows, fills and hides it.
+// main window's value polling shows, fills and hides it. It stays above
+// its owner, the main window, and below the program's dialogs.
 #include <QWidget>
 #include <array>
 

@@ -61,6 +61,11 @@ class QtLoadingWindow : public platform::LoadingWindow {
     SetPicture({});
     Layout(kSplashImageWidth, kSplashImageHeight, kSplashImageWidth, kSplashImageHeight + kSplashInfoPanelHeight);
   }
+  // A download that ends well does not hide the window but ends it: what it
+  // covered is painted again here as well.
+  ~QtLoadingWindow() override { HideAndPaint(window_); }
+  QtLoadingWindow(const QtLoadingWindow&) = delete;
+  QtLoadingWindow& operator=(const QtLoadingWindow&) = delete;
 
   // The loading window has no hidden application window to hide here.
   void HideOwner() override {}
@@ -90,8 +95,12 @@ class QtLoadingWindow : public platform::LoadingWindow {
   }
   void BringToFront() override { window_.raise(); }
   void Repaint() override { window_.repaint(); }
-  void Hide() override { window_.hide(); }
-  void Close() override { window_.close(); }
+  // What the window covered is painted again before the loader's next pause.
+  void Hide() override { HideAndPaint(window_); }
+  void Close() override {
+    HideAndPaint(window_);
+    window_.close();
+  }
 
  private:
   // The picture area fills the top; the bar and the status line share the
@@ -137,24 +146,64 @@ QFont WindowFont() {
   return font;
 }
 
+namespace {
+
+// Processes what puts windows on the screen or takes them off until Done
+// says the window system has answered, for at most kExposeWaitMs of real
+// time. Only that: user input and timers wait for the message loop, so that
+// no handler runs in the middle of the caller's work (a kernel download, the
+// board scan).
+template <class Answered>
+void WaitForWindowSystem(Answered Done) {
+  constexpr auto kFlags = QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    QCoreApplication::processEvents(kFlags);
+    if (Done() || waited.hasExpired(kExposeWaitMs)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
 void ShowAndPaint(QWidget& widget) {
   widget.show();
   const QWidget* top = widget.window();
   const QWindow* handle = top->windowHandle();
-  if (top->isVisible() && handle != nullptr) {
-    // Only what puts the window on the screen: user input and timers wait
-    // for the message loop, so that no handler runs in the middle of the
-    // caller's work (a kernel download, the board scan).
-    constexpr auto kFlags = QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-      QCoreApplication::processEvents(kFlags);
-      if (handle->isExposed() || waited.hasExpired(kExposeWaitMs)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  if (top->isVisible() && handle != nullptr) WaitForWindowSystem([handle] { return handle->isExposed(); });
   widget.repaint();
+}
+
+void HideAndPaint(QWidget& widget) {
+  if (!widget.isVisible()) {
+    widget.hide();
+    return;
+  }
+  if (!widget.isWindow()) {
+    // A control: the window it sits in paints what it covered.
+    QWidget* parent = widget.parentWidget();
+    const QRect covered = widget.geometry();
+    widget.hide();
+    if (parent != nullptr) parent->repaint(covered);
+    return;
+  }
+  const QRect covered = widget.frameGeometry();
+  const QWindow* handle = widget.windowHandle();
+  widget.hide();
+  if (handle != nullptr) WaitForWindowSystem([handle] { return !handle->isExposed(); });
+  // Every window of the program that lay below paints the part it gets back.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window == &widget || !window->isVisible()) continue;
+    const QRect below = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()) & covered;
+    if (!below.isEmpty()) window->repaint(QRect(window->mapFromGlobal(below.topLeft()), below.size()));
+  }
+}
+
+void SetOwner(QWidget& window, QWidget& owner) {
+  window.winId();
+  owner.winId();
+  window.windowHandle()->setTransientParent(owner.windowHandle());
 }
 
 void QtUserNotice::ShowMessage(const std::string& text, const std::string& caption) {

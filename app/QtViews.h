@@ -40,6 +40,18 @@ QFont WindowFont();
 inline constexpr int kExposeWaitMs = 1000;
 void ShowAndPaint(QWidget& widget);
 
+// Hides Widget and paints at once what it uncovered, for the same reason:
+// a control's window paints the area it covered; for a window, pending
+// events other than user input and timers are processed until the window
+// system reports it no longer exposed (the same bound), then the program's
+// windows below it paint the part they get back.
+void HideAndPaint(QWidget& widget);
+
+// Makes Owner the owner of Window (both top-level): the window system keeps
+// an owned window above its owner. Only the windows are linked, not the
+// widgets, so each keeps its own life and its own controls.
+void SetOwner(QWidget& window, QWidget& owner);
+
 // A modal message box with an OK button, shown through the modal seam.
 class QtUserNotice : public platform::UserNotice {
  public:

@@ -11,11 +11,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
@@ -66,6 +69,30 @@ W* Make(QWidget* parent, const char* name, const QRect& geometry, Args&&... args
   w->setGeometry(geometry);
   return w;
 }
+
+// A vertical track bar whose groove has no fill: styles that colour the
+// groove from the minimum up to the thumb would colour it from +10 V down,
+// so that it shrank as the voltage grew. The thumb alone shows the position.
+class TTrackBar : public QSlider {
+ public:
+  using QSlider::QSlider;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    // The groove as it looks with the thumb at the minimum, where no style
+    // fills any of it; then the ticks and the thumb where the thumb is.
+    QStyleOptionSlider groove = option;
+    groove.subControls = QStyle::SC_SliderGroove;
+    groove.sliderPosition = groove.sliderValue = minimum();
+    style()->drawComplexControl(QStyle::CC_Slider, &groove, &painter, this);
+    option.subControls = QStyle::SC_SliderHandle;
+    if (tickPosition() != NoTicks) option.subControls |= QStyle::SC_SliderTickmarks;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+  }
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
   return Make<QLabel>(parent, name, geometry, text);
@@ -206,7 +233,7 @@ void TForm1::BuildAnalogOutputPanel() {
     const int x = (k - 1) * 50;
     auto* heading = MakeLabel(Panel2, nullptr, QString("DA %1").arg(k - 1), {x + 3, 5, 44, 16});
     heading->setAlignment(Qt::AlignHCenter);
-    auto* bar = Make<QSlider>(Panel2, qPrintable(Numbered("TrackBar", k)), {x + 10, 22, 30, 146}, Qt::Vertical);
+    auto* bar = Make<TTrackBar>(Panel2, qPrintable(Numbered("TrackBar", k)), {x + 10, 22, 30, 146}, Qt::Vertical);
     bar->setRange(-1000, 1000);
     bar->setValue(0);
     bar->setInvertedAppearance(true);
@@ -619,6 +646,7 @@ TApplicationWindows::TApplicationWindows() {
   FormHelp = formHelp_.get();
   binary_ = std::make_unique<TBinary>();
   Binary = binary_.get();
+  app::SetOwner(*Binary, *Form1);
   channelSettings_ = std::make_unique<TChannelSettings>();
   ChannelSettings = channelSettings_.get();
 }

@@ -190,7 +190,7 @@ void TForm1::FormInit() {
       QApplication::processEvents();
       LoadKernelOfModel(i, directory, info.ModelName);
       AddBoardEntry(info.ModelName, i);
-      Panel3->setVisible(false);
+      app::HideAndPaint(*Panel3);
       QApplication::processEvents();
     } else {
       ReadBoardInfo(i, info);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QWindow>
 #include <cstdlib>
 
 #include "app/Modal.h"
@@ -36,8 +37,12 @@ void ResetWindowUnits() {
 
 ModalRecorder::ModalRecorder() {
   app::SetModalRunner([this](QDialog& dialog) {
-    Shown shown{dialog.objectName(), dialog.windowTitle(), {}};
+    Shown shown{dialog.objectName(), dialog.windowTitle(), {}, {}};
     if (const auto* box = qobject_cast<QMessageBox*>(&dialog)) shown.Text = box->text();
+    const QWindow* owner = dialog.windowHandle() != nullptr ? dialog.windowHandle()->transientParent() : nullptr;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+      if (owner != nullptr && w->windowHandle() == owner) shown.Owner = w->objectName();
+    }
     Dialogs.push_back(shown);
     if (OnShow) OnShow(dialog);
     dialog.done(QDialog::Accepted);

@@ -46,6 +46,7 @@ class ModalRecorder {
     QString ObjectName;  // "FormHelp", "ChannelSettings", "MessageBox", ...
     QString Title;
     QString Text;        // a message box's text; empty for other dialogs
+    QString Owner;       // the window it is owned by (kept above), by name
   };
   ModalRecorder();
   ~ModalRecorder();

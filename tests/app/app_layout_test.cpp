@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QWindow>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -273,7 +274,11 @@ TEST_F(LayoutTest, SmallWindows) {
   EXPECT_EQ(Describe(FormHelp->Button1), "OK");
 
   EXPECT_EQ(Binary->windowTitle(), "Binary");
-  EXPECT_TRUE(Binary->windowFlags() & Qt::WindowStaysOnTopHint);
+  // Above the main window only, as a window it owns; the program's dialogs
+  // stand above it (see the screen test).
+  EXPECT_FALSE(Binary->windowFlags() & Qt::WindowStaysOnTopHint);
+  ASSERT_NE(Binary->windowHandle(), nullptr);
+  EXPECT_EQ(Binary->windowHandle()->transientParent(), Form1->windowHandle());
   const char* blocks[4] = {"Kanal 0..7", "Kanal 8..15", "Kanal 16..23", "Kanal 24..31"};
   for (int n = 1; n <= 32; ++n) {
     const QList<QLabel*> found = Binary->findChildren<QLabel*>(QString("Label%1").arg(n));

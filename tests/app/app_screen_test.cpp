@@ -8,11 +8,15 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QRegion>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -46,8 +50,9 @@ QString NameOf(const QWidget* w) {
 
 // ---- painting while the boards come up --------------------------------------
 
-// What each widget showed when it was painted last, from an application-wide
-// look at every paint event.
+// What each widget showed when it was painted last, and what the windows
+// painted after a loading window or the loading panel was hidden, from an
+// application-wide look at every paint and hide event.
 class PaintLog : public QObject {
  public:
   PaintLog() { QApplication::instance()->installEventFilter(this); }
@@ -62,19 +67,57 @@ class PaintLog : public QObject {
     const auto it = painted_.find(w);
     return it == painted_.end() ? Painted{} : it->second;
   }
+  // A hidden loading window or panel: what it covered (screen coordinates).
+  struct Hidden {
+    int Seq = 0;
+    QString Name;
+    QRect Covered;
+  };
+  const std::vector<Hidden>& Hides() const { return hides_; }
+  // What reaches the screen of Window from what it painted after the event
+  // Seq (screen coordinates): the regions its controls painted, and the
+  // opaque controls, which the window leaves out when it paints itself, as
+  // the window's buffer still holds them.
+  QRegion PaintedSince(const QWidget* window, int seq) const {
+    QRegion region;
+    for (const Paint& p : paints_) {
+      if (p.Seq > seq && p.Window == window) region += p.Region;
+    }
+    if (region.isEmpty()) return region;
+    for (const QWidget* c : window->findChildren<QWidget*>()) {
+      if (c->isVisible() && (c->autoFillBackground() || c->testAttribute(Qt::WA_OpaquePaintEvent))) {
+        region += QRect(c->mapToGlobal(QPoint(0, 0)), c->size());
+      }
+    }
+    return region;
+  }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-      Painted& p = painted_[static_cast<QWidget*>(watched)];
+    if (!watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint) {
+      Painted& p = painted_[w];
       ++p.Count;
       if (const auto* label = qobject_cast<QLabel*>(watched)) p.Text = label->text();
       if (const auto* bar = qobject_cast<QProgressBar*>(watched)) p.Value = bar->value();
+      const QRegion region = static_cast<QPaintEvent*>(event)->region();
+      paints_.push_back({++seq_, w->window(), region.translated(w->mapToGlobal(QPoint(0, 0)))});
+    } else if (event->type() == QEvent::Hide && (w->objectName() == "LoadingWindow" || w->objectName() == "Panel3")) {
+      hides_.push_back({++seq_, w->objectName(), QRect(w->mapToGlobal(QPoint(0, 0)), w->size())});
     }
     return false;
   }
 
  private:
+  struct Paint {
+    int Seq;
+    const QWidget* Window;
+    QRegion Region;
+  };
   std::map<const QWidget*, Painted> painted_;
+  std::vector<Paint> paints_;
+  std::vector<Hidden> hides_;
+  int seq_ = 0;
 };
 
 // A virtual clock that looks at the screen before each pause of the board
@@ -98,6 +141,11 @@ class ScreenStart : public WindowFixture {
   ScreenStart() : WindowFixture({Profile("standard")}) {}
 };
 
+// At every pause of the board layers: the main window has been painted, a
+// shown loading window and the loading panel with what they show now, and
+// the main window has painted again what a loading window or the panel
+// covered before it was hidden. At the start (two loading windows and the
+// panel) and by "Laden" (one loading window).
 TEST_F(ScreenStart, WindowsArePaintedWithWhatTheyShowBeforeEachBoardPause) {
   // The real loading window, not the recorder.
   app::QtLoadingWindowFactory factory;
@@ -118,6 +166,7 @@ TEST_F(ScreenStart, WindowsArePaintedWithWhatTheyShowBeforeEachBoardPause) {
     if (p.Count == 0) fault(label, "never painted");
     else if (p.Text != qobject_cast<const QLabel*>(label)->text()) fault(label, "painted with \"" + p.Text + "\"");
   };
+  size_t hidesLookedAt = 0;
   const PauseWatch watch([&] {
     ++pauses;
     if (log.Of(&form).Count == 0) fault(&form, "never painted");
@@ -133,11 +182,21 @@ TEST_F(ScreenStart, WindowsArePaintedWithWhatTheyShowBeforeEachBoardPause) {
       const auto* bar = w->findChild<QProgressBar*>("ProgressBar");
       if (log.Of(bar).Value != bar->value()) fault(bar, QString("painted at %1 of %2").arg(log.Of(bar).Value).arg(bar->value()));
     }
+    for (; hidesLookedAt < log.Hides().size(); ++hidesLookedAt) {
+      const PaintLog::Hidden& hide = log.Hides()[hidesLookedAt];
+      const QRegion uncovered = QRegion(hide.Covered & QRect(form.mapToGlobal(QPoint(0, 0)), form.size()));
+      if (!(uncovered - log.PaintedSince(&form, hide.Seq)).isEmpty()) {
+        fault(&form, "not painted again where " + hide.Name + " was");
+      }
+    }
   });
   StartMainWindow(form);
+  ASSERT_EQ(form.EntryCount(), 1);
+  EXPECT_EQ(log.Hides().size(), 3u);
+  form.Button38Click();  // "Laden"
+  EXPECT_EQ(log.Hides().size(), 4u);
   platform::SetLoadingWindowFactory(previous);
 
-  EXPECT_EQ(form.EntryCount(), 1);
   EXPECT_GT(loadingPauses, 0);
   EXPECT_GT(panelPauses, 0);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
@@ -165,6 +224,69 @@ TEST(ShowAndPaint, PaintsAWindowAtOnceAndAControlOfAShownWindow) {
   app::ShowAndPaint(*control);
   EXPECT_GT(log.Of(control).Count, before);
   EXPECT_EQ(log.Of(control).Text, "Lade Karte 0");
+}
+
+// ---- dialogs above the program's windows --------------------------------------
+
+// Each dialog the modal seam shows is owned by the program's top-most shown
+// window, so the window manager stacks it above all of them: above the
+// bit-pattern window while that is shown (it stays above the main window),
+// above a dialog it is shown from, else above the main window.
+TEST_F(ScreenStart, EveryDialogIsOwnedByTheTopMostWindowOfTheProgram) {
+  TForm1& form = StartUp();
+  app::QtUserNotice notice;  // message boxes through the seam as well
+  platform::UserNotice* previous = platform::SetUserNotice(&notice);
+  form.chkShowBinary->setChecked(true);
+  form.Button1Click();
+  form.Button2Click();
+  ASSERT_TRUE(Binary->isVisible());
+  modals.OnShow = [](QDialog& dialog) {
+    if (dialog.objectName() != "FormHelp") return;
+    dialog.show();
+    platform::ShowUserMessage("aus der Hilfe");
+    dialog.hide();
+  };
+  form.Button5Click(form.Button[5]);  // "..." beside "Kanal 00"
+  form.Button4Click();                // "Hilfe"
+  platform::ShowUserMessage("über Binary");
+  Binary->hide();
+  form.Button5Click(form.Button[5]);
+  platform::ShowUserMessage("über dem Hauptfenster");
+  platform::SetUserNotice(previous);
+
+  std::vector<std::string> owners;
+  for (const ModalRecorder::Shown& d : modals.Dialogs) owners.push_back((d.ObjectName + " > " + d.Owner).toStdString());
+  const std::vector<std::string> expected = {"ChannelSettings > Binary", "FormHelp > Binary", "MessageBox > FormHelp",
+                                             "MessageBox > Binary", "ChannelSettings > Form1", "MessageBox > Form1"};
+  EXPECT_EQ(owners, expected);
+}
+
+// ---- track bars --------------------------------------------------------------
+
+// The D/A track bars show the position by the thumb alone: the groove has no
+// fill, so it looks the same at +10 V (thumb at the top) as at -10 V (at the
+// bottom) away from the thumb, where a fill up to the thumb would colour it
+// at one end only.
+TEST_F(ScreenStart, TrackBarGroovesHaveNoFillAtEitherEnd) {
+  TForm1& form = CreateWindows();
+  form.show();
+  QSlider* bar = form.TrackBar[1];
+  const auto look = [bar](int position) {
+    bar->setValue(position);
+    return bar->grab().toImage();
+  };
+  const QImage top = look(-1000), bottom = look(1000);
+  ASSERT_EQ(top.size(), bottom.size());
+  EXPECT_NE(top, bottom) << "the thumb moves";
+  // The middle third of the height, where neither thumb lies.
+  const int h = top.height();
+  std::vector<std::string> differ;
+  for (int y = h / 3; y < 2 * h / 3; ++y) {
+    for (int x = 0; x < top.width(); ++x) {
+      if (top.pixel(x, y) != bottom.pixel(x, y)) differ.push_back(std::to_string(x) + "," + std::to_string(y));
+    }
+  }
+  EXPECT_TRUE(differ.empty()) << differ.size() << " pixels differ, first " << differ.front();
 }
 
 // ---- texts that show whole ---------------------------------------------------
