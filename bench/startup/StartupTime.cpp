@@ -5,11 +5,15 @@
 //
 //   KX4_TRACE=/dev/null build/kx4_startup_bench [runs]
 //
-// Built a second time into a program directory whose kernel file is cut
-// short, it measures (c): one simulated board after the reset switch, whose
-// kernel download fails every time, up to the window's first selection.
+// Built a second time into a program directory of its own, it measures (c):
+// one simulated board at a time (the standard board, block protocol; the
+// four-module board, whose window bring-up uses the word protocol), each over
+// a kernel file damaged in one way after another, with and without the reset
+// switch, up to the window's first selection. It writes each damage in place
+// of the board's kernel file in its own directory and puts the file back at
+// the end. A filter argument keeps only the cases whose name contains it.
 //
-//   KX4_TRACE=/dev/null build/startup-cut-kernel/kx4_startup_bench_cut_kernel [runs]
+//   KX4_TRACE=/dev/null build/startup-damaged-kernel/kx4_startup_bench_damaged_kernel [runs] [filter]
 // (offscreen when there is no display; message boxes are counted and closed
 // at once)
 #include <QApplication>
@@ -20,10 +24,20 @@
 #include <map>
 #include <string>
 #include <vector>
+#ifdef KX4_DAMAGED_KERNEL
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#endif
 
 #include "app/Modal.h"
 #include "app/QtViews.h"
 #include "app/ZadeDido1.h"
+#include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
 #include "platform/DeviceBus.h"
 #include "sim/SimBus.h"
@@ -71,13 +85,107 @@ Sample Start(PauseCountingClock& clock, bool reset) {
 void Report(const char* what, std::vector<Sample> samples) {
   std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.Millis < b.Millis; });
   const Sample& median = samples[samples.size() / 2];
-  std::printf("%-34s median %8.1f ms (min %8.1f, max %8.1f), pauses %5llu ms, own work %7.1f ms, %d entries, "
+  std::printf("%-52s median %8.1f ms (min %8.1f, max %8.1f), pauses %5llu ms, own work %7.1f ms, %d entries, "
               "%d messages\n",
               what, median.Millis, samples.front().Millis, samples.back().Millis,
               static_cast<unsigned long long>(median.PausedMillis),
               median.Millis - static_cast<double>(median.PausedMillis), median.Entries, median.Messages);
   if (!median.Pauses.empty()) std::printf("    pauses:%s\n", median.Pauses.c_str());
 }
+
+#ifdef KX4_DAMAGED_KERNEL
+namespace fs = std::filesystem;
+
+// Ways a kernel file can be damaged, each written in place of the file.
+struct Damage {
+  const char* Name;
+  // Makes Path the damaged file from the intact bytes; false when it cannot
+  // be made here.
+  std::function<bool(const std::string& Path, const std::string& Intact)> Make;
+};
+
+constexpr uint64_t kTwoGiB = uint64_t{2} << 30;
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+// The intact file with its tenth line (a data line of the first block)
+// replaced by one that is no number.
+std::string WithNonNumberLine(const std::string& intact) {
+  std::istringstream in(intact);
+  std::string line, out;
+  for (int n = 1; std::getline(in, line); ++n) out += (n == 10 ? std::string("12G4C8") : line) + "\n";
+  return out;
+}
+
+const std::vector<Damage>& Damages() {
+  static const std::vector<Damage> damages = {
+      {"intact", [](const std::string& p, const std::string& k) { return WriteBytes(p, k); }},
+      {"cut to 900 bytes", [](const std::string& p, const std::string& k) { return WriteBytes(p, k.substr(0, 900)); }},
+      {"non-number line", [](const std::string& p, const std::string& k) { return WriteBytes(p, WithNonNumberLine(k)); }},
+      {"FIFO", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+      {"directory", [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0755) == 0; }},
+      {"link to /dev/zero", [](const std::string& p, const std::string&) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"no read permission",
+       [](const std::string& p, const std::string& k) {
+         // Root reads it all the same: then there is nothing to measure.
+         return WriteBytes(p, k) && ::chmod(p.c_str(), 0) == 0 && ::access(p.c_str(), R_OK) != 0;
+       }},
+      {"2 GiB of zeros (sparse)", [](const std::string& p, const std::string&) {
+         return WriteBytes(p, "") && ::truncate(p.c_str(), static_cast<off_t>(kTwoGiB)) == 0;
+       }},
+      {"kernel + zeros to 2 GiB", [](const std::string& p, const std::string& k) {
+         return WriteBytes(p, k) && ::truncate(p.c_str(), static_cast<off_t>(kTwoGiB)) == 0;
+       }},
+  };
+  return damages;
+}
+
+void RemoveDamage(const std::string& path) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_all, ec);
+  fs::remove_all(path, ec);
+}
+
+void MeasureDamagedKernelFiles(PauseCountingClock& clock, int runs, const std::string& filter) {
+  const std::string dir = GetProgramDirectory();
+  struct Board {
+    const char* Profile;
+    const char* File;
+  };
+  for (const Board board : {Board{"standard", kKernelFileName}, Board{"zentrix", kFourModuleKernelFileName}}) {
+    const std::string path = dir + board.File;
+    std::ifstream in(path, std::ios::binary);
+    const std::string intact((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const Damage& damage : Damages()) {
+      for (const bool reset : {false, true}) {
+        const std::string name =
+            std::string("(c) ") + board.Profile + ", " + damage.Name + (reset ? ", -RESET:" : ":");
+        if (name.find(filter) == std::string::npos) continue;
+        RemoveDamage(path);
+        if (!damage.Make(path, intact)) {
+          std::printf("%-52s not measured here\n", name.c_str());
+          continue;
+        }
+        std::vector<Sample> samples;
+        for (int i = 0; i < runs; ++i) {
+          // A board fresh from the factory every time: no kernel runs, so
+          // every start brings it up.
+          sim::SimBus bus({*sim::FindProfile(board.Profile)});
+          platform::ScopedDeviceBus scopedBus(&bus);
+          samples.push_back(Start(clock, reset));
+        }
+        Report(name.c_str(), samples);
+      }
+    }
+    RemoveDamage(path);
+    WriteBytes(path, intact);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -98,13 +206,8 @@ int main(int argc, char** argv) {
   PauseCountingClock clock;
   platform::SetClock(&clock);
   std::printf("application object and views: %.1f ms\n", appMillis);
-#ifdef KX4_CUT_KERNEL
-  // Every start brings the board up, so there is no first start to leave out.
-  sim::SimBus bus({*sim::FindProfile("standard")});
-  platform::ScopedDeviceBus scopedBus(&bus);
-  std::vector<Sample> cut;
-  for (int i = 0; i < runs; ++i) cut.push_back(Start(clock, true));
-  Report("(c) cut kernel file, -RESET:", cut);
+#ifdef KX4_DAMAGED_KERNEL
+  MeasureDamagedKernelFiles(clock, runs, argc > 2 ? argv[2] : "");
 #else
   sim::SimBus bus({*sim::FindProfile("standard"), *sim::FindProfile("zentrix")});
   platform::ScopedDeviceBus scopedBus(&bus);
