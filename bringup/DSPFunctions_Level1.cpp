@@ -51,6 +51,9 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
   if (!IsBoardOpen(Board)) return false;
   TDSP56301_PCIAdapter& a = Adapter(Board);
   if (a.ResetDSP() != kBoardOk) return false;
+  // The reset ended whatever kernel ran: until a download starts one, the
+  // commands for the kernel need not wait for it.
+  a.SetKernelMissing(true);
   if (!SetBootstrapFormats(a)) {
     a.ResetDSP();
     return false;
@@ -68,8 +71,6 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count) {
     }
   }
   a.HardwareUnLock();
-  // A fresh bootstrap: whatever an earlier download left is gone.
-  a.SetKernelDownloadFailed(false);
   return true;
 }
 
@@ -228,6 +229,11 @@ bool BoardWriteBlock(int32_t Board, const int32_t* Buffer, int32_t Count) {
 int32_t BoardReadWord(int32_t Board) {
   int32_t word = 0;
   return Adapter(Board).ReadWord(word) == kBoardOk ? word : kNotPossible;
+}
+
+int32_t BoardReadWaitingWord(int32_t Board) {
+  int32_t word = 0;
+  return Adapter(Board).ReadWaitingWord(word) == kBoardOk ? word : kNotPossible;
 }
 
 bool BoardReadBlock(int32_t Board, int32_t* Buffer, int32_t Count) {
