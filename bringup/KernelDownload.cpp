@@ -56,11 +56,17 @@ std::string Hex6(int32_t Word) {
   return text;
 }
 
-// What keeps a file that could not be opened from being read.
-TKernelFileProblem ProblemOf(const platform::RegularFile& File) {
+// What keeps a file that could not be opened from being read. A device or
+// FIFO without the right to open it is no kernel file either way: it is
+// named for what it is.
+TKernelFileProblem ProblemOf(const platform::RegularFile& File, const std::string& Path) {
   if (File.Missing()) return TKernelFileProblem::Missing;
   if (File.NotRegular()) return TKernelFileProblem::NotRegular;
-  if (File.ErrorNumber() == EACCES || File.ErrorNumber() == EPERM) return TKernelFileProblem::NotPermitted;
+  if (File.ErrorNumber() == EACCES || File.ErrorNumber() == EPERM) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(Path, ec);
+    return regular || ec ? TKernelFileProblem::NotPermitted : TKernelFileProblem::NotRegular;
+  }
   return TKernelFileProblem::NotReadable;
 }
 
@@ -200,7 +206,7 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
     // Opened as a file of bytes for its size, and closed again.
     const platform::RegularFile probe(FileName);
     if (!probe.IsOpen()) {
-      const TKernelFileProblem problem = ProblemOf(probe);
+      const TKernelFileProblem problem = ProblemOf(probe, FileName);
       DownloadFailed(Board, FileName, problem, "cannot be opened: " + probe.ErrorText());
       splash->Hide();
       ShowFileNotOpened(FileName, problem);
@@ -212,7 +218,7 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
 
   platform::RegularFile in(FileName);
   if (!in.IsOpen()) {
-    DownloadFailed(Board, FileName, ProblemOf(in), "cannot be opened: " + in.ErrorText());
+    DownloadFailed(Board, FileName, ProblemOf(in, FileName), "cannot be opened: " + in.ErrorText());
     return 0;
   }
   const auto fail = [&] {
@@ -293,7 +299,7 @@ int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& Fil
     // without a message: the caller says what is wrong with it, once.
     const platform::RegularFile probe(path);
     if (!probe.IsOpen()) {
-      DownloadFailed(Board, path, ProblemOf(probe), "cannot be opened: " + probe.ErrorText());
+      DownloadFailed(Board, path, ProblemOf(probe, path), "cannot be opened: " + probe.ErrorText());
       return kNotPossible;
     }
   }
@@ -317,7 +323,7 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   // One open serves both the check and the reading: this loader needs no size.
   platform::RegularFile in(FileName);
   if (!in.IsOpen()) {
-    const TKernelFileProblem problem = ProblemOf(in);
+    const TKernelFileProblem problem = ProblemOf(in, FileName);
     DownloadFailed(Board, FileName, problem, "cannot be opened: " + in.ErrorText());
     ShowFileNotOpened(FileName, problem);
     return -1;
