@@ -158,7 +158,9 @@ void MeasureDamagedKernelFiles(PauseCountingClock& clock, int runs, const std::s
   };
   for (const Board board : {Board{"standard", kKernelFileName}, Board{"zentrix", kFourModuleKernelFileName}}) {
     const std::string path = dir + board.File;
-    std::ifstream in(path, std::ios::binary);
+    // The shipped file, so that a run that was ended half-way leaves nothing
+    // wrong for the next.
+    std::ifstream in(std::string(KX4_SOURCE_DATA_DIR "/") + board.File, std::ios::binary);
     const std::string intact((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const Damage& damage : Damages()) {
       for (const bool reset : {false, true}) {

@@ -71,7 +71,10 @@ class DamagedKernelStart : public WindowFixture {
 TEST_F(DamagedKernelStart, OneTrueMessagePerBoardAndNoWaitBeyondThePauses) {
   const std::string dir = ProgramDirectory();
   const std::string files[] = {dir + kKernelFileName, dir + kFourModuleKernelFileName};
-  const std::string intact[] = {ReadAll(files[0]), ReadAll(files[1])};
+  // The shipped files, so that a run that was ended half-way leaves nothing
+  // wrong for the next.
+  const std::string shipped = KX4_SOURCE_DATA_DIR "/";
+  const std::string intact[] = {ReadAll(shipped + kKernelFileName), ReadAll(shipped + kFourModuleKernelFileName)};
   ASSERT_FALSE(intact[0].empty());
   ASSERT_FALSE(intact[1].empty());
   const struct {
