@@ -24,15 +24,6 @@
 #include <map>
 #include <string>
 #include <vector>
-#ifdef KX4_DAMAGED_KERNEL
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#endif
 
 #include "app/Modal.h"
 #include "app/QtViews.h"
@@ -42,6 +33,7 @@
 #include "platform/DeviceBus.h"
 #include "sim/SimBus.h"
 #include "sim/SimProfiles.h"
+#include "tests/support/KernelFileDamage.h"
 
 namespace {
 
@@ -94,61 +86,11 @@ void Report(const char* what, std::vector<Sample> samples) {
 }
 
 #ifdef KX4_DAMAGED_KERNEL
-namespace fs = std::filesystem;
+using kernel_damage::Remove;
+using kernel_damage::WriteAll;
 
-// Ways a kernel file can be damaged, each written in place of the file.
-struct Damage {
-  const char* Name;
-  // Makes Path the damaged file from the intact bytes; false when it cannot
-  // be made here.
-  std::function<bool(const std::string& Path, const std::string& Intact)> Make;
-};
-
+// The large files' size, far beyond any kernel file.
 constexpr uint64_t kTwoGiB = uint64_t{2} << 30;
-
-bool WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
-
-// The intact file with its tenth line (a data line of the first block)
-// replaced by one that is no number.
-std::string WithNonNumberLine(const std::string& intact) {
-  std::istringstream in(intact);
-  std::string line, out;
-  for (int n = 1; std::getline(in, line); ++n) out += (n == 10 ? std::string("12G4C8") : line) + "\n";
-  return out;
-}
-
-const std::vector<Damage>& Damages() {
-  static const std::vector<Damage> damages = {
-      {"intact", [](const std::string& p, const std::string& k) { return WriteBytes(p, k); }},
-      {"cut to 900 bytes", [](const std::string& p, const std::string& k) { return WriteBytes(p, k.substr(0, 900)); }},
-      {"non-number line", [](const std::string& p, const std::string& k) { return WriteBytes(p, WithNonNumberLine(k)); }},
-      {"FIFO", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0644) == 0; }},
-      {"directory", [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0755) == 0; }},
-      {"link to /dev/zero", [](const std::string& p, const std::string&) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
-      {"no read permission",
-       [](const std::string& p, const std::string& k) {
-         // Root reads it all the same: then there is nothing to measure.
-         return WriteBytes(p, k) && ::chmod(p.c_str(), 0) == 0 && ::access(p.c_str(), R_OK) != 0;
-       }},
-      {"2 GiB of zeros (sparse)", [](const std::string& p, const std::string&) {
-         return WriteBytes(p, "") && ::truncate(p.c_str(), static_cast<off_t>(kTwoGiB)) == 0;
-       }},
-      {"kernel + zeros to 2 GiB", [](const std::string& p, const std::string& k) {
-         return WriteBytes(p, k) && ::truncate(p.c_str(), static_cast<off_t>(kTwoGiB)) == 0;
-       }},
-  };
-  return damages;
-}
-
-void RemoveDamage(const std::string& path) {
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_all, ec);
-  fs::remove_all(path, ec);
-}
 
 void MeasureDamagedKernelFiles(PauseCountingClock& clock, int runs, const std::string& filter) {
   const std::string dir = GetProgramDirectory();
@@ -160,14 +102,13 @@ void MeasureDamagedKernelFiles(PauseCountingClock& clock, int runs, const std::s
     const std::string path = dir + board.File;
     // The shipped file, so that a run that was ended half-way leaves nothing
     // wrong for the next.
-    std::ifstream in(std::string(KX4_SOURCE_DATA_DIR "/") + board.File, std::ios::binary);
-    const std::string intact((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const Damage& damage : Damages()) {
+    const std::string intact = kernel_damage::ReadAll(std::string(KX4_SOURCE_DATA_DIR "/") + board.File);
+    for (const kernel_damage::Damage& damage : kernel_damage::Damages(kTwoGiB, kTwoGiB)) {
       for (const bool reset : {false, true}) {
         const std::string name =
             std::string("(c) ") + board.Profile + ", " + damage.Name + (reset ? ", -RESET:" : ":");
         if (name.find(filter) == std::string::npos) continue;
-        RemoveDamage(path);
+        Remove(path);
         if (!damage.Make(path, intact)) {
           std::printf("%-52s not measured here\n", name.c_str());
           continue;
@@ -183,8 +124,8 @@ void MeasureDamagedKernelFiles(PauseCountingClock& clock, int runs, const std::s
         Report(name.c_str(), samples);
       }
     }
-    RemoveDamage(path);
-    WriteBytes(path, intact);
+    Remove(path);
+    WriteAll(path, intact);
   }
 }
 #endif
