@@ -224,10 +224,16 @@ void TForm1::LoadKernelOfModel(int32_t Board, const std::string& Directory, cons
   // the file is mended; without this message it would look like a board that
   // works.
   if (told || IsKernelRunning(Board) != 0) return;
+  // The file the loader tried (the directory above, where it looked there)
+  // and what it found wrong with it.
+  const TKernelFileReport report = LastKernelFileReport(Board);
+  const std::string tried = report.FileName.empty() ? Directory + file : report.FileName;
+  const std::string why = KernelFileProblemText(report.Problem);
   // The model name is board bytes; the message is UTF-8.
   platform::ShowUserMessage("Karte " + std::to_string(Board) + " (" + FromBoardText(ModelName).toStdString() +
-                            "): der DSP-Kernel konnte nicht aus der Datei " + Directory + file +
-                            " geladen werden. Die Karte bleibt in der Liste; ist die Datei wieder in Ordnung, "
+                            "): der DSP-Kernel konnte nicht aus der Datei " + tried + " geladen werden" +
+                            (why.empty() ? "" : ": " + why) +
+                            ". Die Karte bleibt in der Liste; ist die Datei wieder in Ordnung, "
                             "lädt \"Laden\" ihn neu.");
 }
 

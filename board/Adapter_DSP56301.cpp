@@ -78,7 +78,7 @@ int32_t TDSP56301_PCIAdapter::Open(int32_t Index) {
   BoardIndex = Index;
   OpenCount = 1;
   DriverVersion = 0;
-  DownloadFailed = false;
+  KernelMissingMark = false;
 
   uint32_t version = 0;
   uint32_t returned = 0;
@@ -395,6 +395,16 @@ int32_t TDSP56301_PCIAdapter::ReadWord(int32_t& Word) {
   return kBoardOk;
 }
 
+int32_t TDSP56301_PCIAdapter::ReadWaitingWord(int32_t& Word) {
+  if (!IsHandleOpen()) return kBoardClosed;
+  int32_t status = 0;
+  const int32_t result = ReadHSTR(status);
+  if (result != kBoardOk) return result;
+  if ((static_cast<uint32_t>(status) & kHstrReceiveReady) == 0) return kBoardTimeout;
+  Word = SignExtend24(RawRead(kOffsetHDATA));
+  return kBoardOk;
+}
+
 int32_t TDSP56301_PCIAdapter::WriteWord(int32_t Word) {
   if (!IsHandleOpen()) return kBoardClosed;
   int32_t status = 0;
@@ -547,18 +557,11 @@ bool TDSP56301_PCIAdapter::IsKernelLoaded() {
   return loaded;
 }
 
-// --- after a failed kernel download ------------------------------------------
-
-void TDSP56301_PCIAdapter::SetKernelDownloadFailed(bool Failed) {
-  if (Failed && !DownloadFailed) {
-    Trace(Prefix() + " no kernel runs: commands for the kernel fail at once until the next download or boot");
-  }
-  DownloadFailed = Failed;
-}
+// --- while no kernel runs ------------------------------------------------------
 
 bool TDSP56301_PCIAdapter::WaitsForMissingKernel(int32_t InterruptVector) const {
   // No vector: a continuation of whatever command came before it.
-  return DownloadFailed && InterruptVector >= 0 && !dsp::IsBootstrapCommand(InterruptVector);
+  return KernelMissingMark && InterruptVector >= 0 && !dsp::IsBootstrapCommand(InterruptVector);
 }
 
 // --- DSP command exchanges ----------------------------------------------------

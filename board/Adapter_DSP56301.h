@@ -119,6 +119,9 @@ class TDSP56301_PCIAdapter : public TAdapter {
   int32_t WaitReceiveData(int32_t& Status, uint32_t Seconds);
   int32_t WaitStatus(int32_t& Status, int32_t Mask, uint32_t Seconds);
   int32_t ReadWord(int32_t& Word);
+  // A word that waits already, without waiting for one: 0, or the code of a
+  // read whose wait ran out (1460) when none is there.
+  int32_t ReadWaitingWord(int32_t& Word);
   int32_t WriteWord(int32_t Word);
   int32_t ReadBlock(int32_t* Buffer, uint32_t Count);
   int32_t WriteBlock(const int32_t* Buffer, uint32_t Count);
@@ -140,19 +143,20 @@ class TDSP56301_PCIAdapter : public TAdapter {
   bool TakeSoftwareLock();
   void ReleaseSoftwareLock();
 
-  // --- after a failed kernel download -------------------------------------
-  // This process's last kernel download to the board ended without starting
-  // the kernel, so the DSP runs the bootstrap program (or what a broken
-  // download left of it), and every command that only a kernel answers would
+  // --- while no kernel runs -----------------------------------------------
+  // This process reset the board's DSP and no download has started a kernel
+  // since: the DSP runs its boot ROM, the bootstrap program or what a broken
+  // download left of it, and every command that only a kernel answers would
   // wait out its whole limit for nothing. While the mark is set, the
   // exchanges give such a command at once the result its limit would have
   // given: 12 with the failure trace, nothing sent. The bootstrap's own
-  // commands (flash read, kernel block) go to the board as always. The
-  // kernel loaders set and clear the mark; a written bootstrap clears it, and
-  // so does a new open of the device, since while it was closed another
-  // process may have brought the board up.
-  void SetKernelDownloadFailed(bool Failed);
-  bool KernelDownloadFailed() const { return DownloadFailed; }
+  // commands (flash read, kernel block) go to the board as always. The boot
+  // sets the mark, a download that starts the kernel clears it, and so does
+  // a new open of the device, since while it was closed another process may
+  // have brought the board up. A download that fails without a boot before
+  // it leaves it as it was: the kernel that ran may still run.
+  void SetKernelMissing(bool Missing) { KernelMissingMark = Missing; }
+  bool KernelMissing() const { return KernelMissingMark; }
   // The mark is set and the command of this vector is one only a kernel
   // answers.
   bool WaitsForMissingKernel(int32_t InterruptVector) const;
@@ -223,7 +227,7 @@ class TDSP56301_PCIAdapter : public TAdapter {
   void DropLateAnswer(int32_t Vector);
 
   bool LateAnswerPossible = false;
-  bool DownloadFailed = false;
+  bool KernelMissingMark = false;
 };
 
 // The board table: each board's object from its first open until shut-down.

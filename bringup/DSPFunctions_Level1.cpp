@@ -73,6 +73,9 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std:
   if (!IsBoardOpen(Board)) return BootFailed(Why, "the board is not open");
   TDSP56301_PCIAdapter& a = Adapter(Board);
   if (const int32_t r = a.ResetDSP(); r != kBoardOk) return BootFailed(Why, ResetFailure(r));
+  // The reset ended whatever kernel ran: until a download starts one, the
+  // commands for the kernel need not wait for it.
+  a.SetKernelMissing(true);
   if (!SetBootstrapFormats(a)) {
     a.ResetDSP();
     return BootFailed(Why, "its host port did not keep the bootstrap's transfer formats within " +
@@ -96,8 +99,6 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std:
     }
   }
   a.HardwareUnLock();
-  // A fresh bootstrap: whatever an earlier download left is gone.
-  a.SetKernelDownloadFailed(false);
   return true;
 }
 
@@ -256,6 +257,11 @@ bool BoardWriteBlock(int32_t Board, const int32_t* Buffer, int32_t Count) {
 int32_t BoardReadWord(int32_t Board) {
   int32_t word = 0;
   return Adapter(Board).ReadWord(word) == kBoardOk ? word : kNotPossible;
+}
+
+int32_t BoardReadWaitingWord(int32_t Board) {
+  int32_t word = 0;
+  return Adapter(Board).ReadWaitingWord(word) == kBoardOk ? word : kNotPossible;
 }
 
 bool BoardReadBlock(int32_t Board, int32_t* Buffer, int32_t Count) {

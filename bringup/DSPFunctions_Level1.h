@@ -47,16 +47,24 @@ bool IsTwoUnitModel(uint32_t ModelCode);
 bool BoardWriteWord(int32_t Board, int32_t Word);
 bool BoardWriteBlock(int32_t Board, const int32_t* Buffer, int32_t Count);
 int32_t BoardReadWord(int32_t Board);
+// A word the DSP has sent already, without waiting for one: the word, or
+// kNotPossible (what BoardReadWord gives when its wait runs out) when none
+// is there.
+int32_t BoardReadWaitingWord(int32_t Board);
 bool BoardReadBlock(int32_t Board, int32_t* Buffer, int32_t Count);
 bool BoardHostExchange(int32_t Board, int32_t Vector, const int32_t* OutData, int32_t OutCount,
                        int32_t* InData, int32_t InCount);
 
 // --- kernel download ----------------------------------------------------------
+// The loaders run for a board index outside the table or a board never
+// opened as well, and give their failure without reaching a board.
+//
 // The block protocol under the loading window: the announced total after a
 // complete download, 0 for an empty file, kNotPossible when the file is
 // missing, a block is refused twice or the file is malformed.
 int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::string& FileName);
-// Looks for the file in Dir, then in Dir's parent.
+// Looks for the file in Dir, then in Dir's parent; a file found there that
+// cannot be read counts as missing (no message).
 int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& FileName);
 // Board information, download, memory map and configuration table.
 int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string& FileName);
@@ -67,3 +75,26 @@ int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string
 int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName);
 int32_t LoadKernelFromDirLegacy(int32_t Board, std::string Dir, const std::string& FileName);
 int32_t LoadKernelAndConfigureLegacy(int32_t Board, std::string Dir, const std::string& FileName);
+
+// What the last kernel download of a board found wrong with its file.
+enum class TKernelFileProblem {
+  None,          // the download was done
+  Missing,       // not there (through LoadKernelFromDir: in neither directory)
+  NotRegular,    // a FIFO, a device, a directory
+  NotPermitted,  // no right to read it
+  NotReadable,   // an open or a read failed otherwise
+  TooLarge,      // larger than any kernel file
+  Empty,         // no line, or blocks that announce no words
+  Damaged,       // its text is no kernel file's (the trace says where)
+  Refused,       // the board did not take a block
+};
+struct TKernelFileReport {
+  std::string FileName;  // the file tried: where a loader fell back to the directory above, that one
+  TKernelFileProblem Problem = TKernelFileProblem::None;
+};
+// The last download's report for the board; an empty one for an index
+// outside the table and before the first download.
+TKernelFileReport LastKernelFileReport(int32_t Board);
+void ResetKernelFileReports();
+// The problem in words for a message ("sie ist nicht vorhanden"); empty for None.
+std::string KernelFileProblemText(TKernelFileProblem Problem);

@@ -2,9 +2,11 @@
 // command 87 per block under the loading window, and the older word protocol
 // under one hardware lock for the whole file.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "board/Adapter_DSP56301.h"
 #include "board/DSPCommands.h"
@@ -21,11 +23,15 @@
 
 namespace {
 
-TDSP56301_PCIAdapter& Adapter(int32_t Board) { return *AdapterTable[Board]; }
-
-void ShowFileNotFound(const std::string& FileName) {
-  platform::ShowUserMessage("Fehler: Datei " + FileName + " nicht gefunden");
+// The board's object, or none for an index outside the table or a board
+// never opened: a loader called for such a board gives its failure without
+// touching an object that is not there.
+TDSP56301_PCIAdapter* BoardObject(int32_t Board) {
+  if (Board < 0 || Board >= kBoardSlots) return nullptr;
+  return AdapterTable[Board].get();
 }
+
+TKernelFileReport Reports[kBoardSlots];
 
 // True for the ends of a download that leave the board without a kernel,
 // so that its kernel-loaded bit is cleared.
@@ -50,17 +56,48 @@ std::string Hex6(int32_t Word) {
   return text;
 }
 
-// A download that did not bring the kernel up names its file and why in one
-// trace line, so that a damaged file can be told from a board that fails.
-void TraceDownloadFailed(int32_t Board, const std::string& FileName, const std::string& Why) {
-  Trace(BoardPrefix(Board) + " kernel file " + platform::EscapeForTrace(FileName) + ": download failed: " + Why);
+// What keeps a file that could not be opened from being read. A device or
+// FIFO without the right to open it is no kernel file either way: it is
+// named for what it is.
+TKernelFileProblem ProblemOf(const platform::RegularFile& File, const std::string& Path) {
+  if (File.Missing()) return TKernelFileProblem::Missing;
+  if (File.NotRegular()) return TKernelFileProblem::NotRegular;
+  if (File.ErrorNumber() == EACCES || File.ErrorNumber() == EPERM) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(Path, ec);
+    return regular || ec ? TKernelFileProblem::NotPermitted : TKernelFileProblem::NotRegular;
+  }
+  return TKernelFileProblem::NotReadable;
 }
 
-// Whatever went wrong before a block went out, the DSP runs no kernel: the
-// trace says why, and the board's commands for the kernel need not wait.
-void MarkNoKernel(TDSP56301_PCIAdapter& a, int32_t Board, const std::string& FileName, const std::string& Why) {
-  TraceDownloadFailed(Board, FileName, Why);
-  a.SetKernelDownloadFailed(true);
+// A download that did not bring the kernel up names its file and why in one
+// trace line, so that a damaged file can be told from a board that fails,
+// and keeps the file and its problem for the caller's message.
+void DownloadFailed(int32_t Board, const std::string& FileName, TKernelFileProblem Problem, const std::string& Why) {
+  Trace(BoardPrefix(Board) + " kernel file " + platform::EscapeForTrace(FileName) + ": download failed: " + Why);
+  if (Board >= 0 && Board < kBoardSlots) Reports[Board] = {FileName, Problem};
+}
+
+void DownloadDoneWithoutProblem(int32_t Board, const std::string& FileName) {
+  if (Board >= 0 && Board < kBoardSlots) Reports[Board] = {FileName, TKernelFileProblem::None};
+}
+
+// A file the loader cannot open: "nicht gefunden" only when it is not there.
+void ShowFileNotOpened(const std::string& FileName, TKernelFileProblem Problem) {
+  if (Problem == TKernelFileProblem::Missing) {
+    platform::ShowUserMessage("Fehler: Datei " + FileName + " nicht gefunden");
+  } else {
+    platform::ShowUserMessage("Fehler: Datei " + FileName + " kann nicht geladen werden: " +
+                              KernelFileProblemText(Problem));
+  }
+}
+
+// A file that is opened but cannot be a kernel file, before any of it is
+// read; empty when its size is within what a kernel can need.
+std::string WhyTooLarge(const platform::RegularFile& In) {
+  if (In.Size() <= kMaxKernelFileBytes) return {};
+  return "the file is larger than any kernel file (" + std::to_string(In.Size()) + " bytes, at most " +
+         std::to_string(kMaxKernelFileBytes) + ")";
 }
 
 // Why an opened kernel file has nothing to download; empty when it has lines.
@@ -69,13 +106,27 @@ std::string WhyNoLines(const platform::RegularFile& In, TKernelFileText& File) {
   return File.ReadFailed() ? "a read failed: " + In.ErrorText() : "the file is empty";
 }
 
+// The end of a download that read its file. One that started the kernel
+// takes the board's mark away; after one that did not, the DSP still runs
+// what the boot left (the mark stays, the trace says so), or the kernel that
+// ran before, if the caller did not boot the board.
+void DownloadEnded(TDSP56301_PCIAdapter* a, int32_t Board, bool Started) {
+  if (a == nullptr) return;
+  if (Started) {
+    a->SetKernelMissing(false);
+  } else if (a->KernelMissing()) {
+    Trace(BoardPrefix(Board) + " no kernel runs: commands for the kernel fail at once until a download starts one");
+  }
+}
+
 // A download read to its end: the kernel counts as loaded when its blocks
 // announced any words. Gives the words announced.
-int32_t DownloadDone(TDSP56301_PCIAdapter& a, int32_t Board, const std::string& FileName, int32_t Announced) {
+int32_t DownloadDone(TDSP56301_PCIAdapter* a, int32_t Board, const std::string& FileName, int32_t Announced) {
   if (Announced > 0) {
-    a.SetKernelLoadedFlag();
+    if (a != nullptr) a->SetKernelLoadedFlag();
+    DownloadDoneWithoutProblem(Board, FileName);
   } else {
-    TraceDownloadFailed(Board, FileName, "its blocks announce no words");
+    DownloadFailed(Board, FileName, TKernelFileProblem::Empty, "its blocks announce no words");
   }
   return Announced;
 }
@@ -91,12 +142,55 @@ std::string FaultText(TKernelFault Fault, int64_t Line, const std::string& Refus
     case TKernelFault::BlockRefused: return "the block at " + line + " " + Refusal;
     case TKernelFault::NoStartBlock: return "the file ends without a start block";
     case TKernelFault::ReadError: return "a read failed after " + line + ": " + ReadError;
+    case TKernelFault::LineTooLong:
+      return line + " is longer than any line of a kernel file (more than " + std::to_string(kMaxKernelLineBytes) +
+             " characters)";
     case TKernelFault::None: break;
   }
   return "no kernel was started";
 }
 
+TKernelFileProblem ProblemOfFault(TKernelFault Fault) {
+  switch (Fault) {
+    case TKernelFault::BlockRefused: return TKernelFileProblem::Refused;
+    case TKernelFault::ReadError: return TKernelFileProblem::NotReadable;
+    default: return TKernelFileProblem::Damaged;
+  }
+}
+
+// The trace line and the report of a download the reader ended before it
+// was done.
+template <typename Read>
+void ReaderFailed(int32_t Board, const std::string& FileName, const Read& read, const std::string& Refusal,
+                  const platform::RegularFile& In) {
+  DownloadFailed(Board, FileName, ProblemOfFault(read.Fault), FaultText(read.Fault, read.Line, Refusal, In.ErrorText()));
+}
+
 }  // namespace
+
+TKernelFileReport LastKernelFileReport(int32_t Board) {
+  if (Board < 0 || Board >= kBoardSlots) return {};
+  return Reports[Board];
+}
+
+void ResetKernelFileReports() {
+  for (TKernelFileReport& r : Reports) r = {};
+}
+
+std::string KernelFileProblemText(TKernelFileProblem Problem) {
+  switch (Problem) {
+    case TKernelFileProblem::None: return "";
+    case TKernelFileProblem::Missing: return "sie ist nicht vorhanden";
+    case TKernelFileProblem::NotRegular: return "sie ist keine gewöhnliche Datei (ein FIFO, ein Gerät oder ein Verzeichnis)";
+    case TKernelFileProblem::NotPermitted: return "das Recht, sie zu lesen, fehlt";
+    case TKernelFileProblem::NotReadable: return "sie kann nicht gelesen werden";
+    case TKernelFileProblem::TooLarge: return "sie ist größer als jede Kernel-Datei";
+    case TKernelFileProblem::Empty: return "sie enthält keinen Kernel";
+    case TKernelFileProblem::Damaged: return "ihr Inhalt ist beschädigt";
+    case TKernelFileProblem::Refused: return "die Karte hat den Kernel nicht angenommen";
+  }
+  return "";
+}
 
 int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::string& FileName) {
   auto splash = std::make_unique<TSplashScreen>();
@@ -106,15 +200,16 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   splash->Reset();
   splash->SetStatusText(Caption);
 
-  TDSP56301_PCIAdapter& a = Adapter(Board);
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
   uint64_t size = 0;
   {
     // Opened as a file of bytes for its size, and closed again.
     const platform::RegularFile probe(FileName);
     if (!probe.IsOpen()) {
-      MarkNoKernel(a, Board, FileName, "cannot be opened: " + probe.ErrorText());
+      const TKernelFileProblem problem = ProblemOf(probe, FileName);
+      DownloadFailed(Board, FileName, problem, "cannot be opened: " + probe.ErrorText());
       splash->Hide();
-      ShowFileNotFound(FileName);
+      ShowFileNotOpened(FileName, problem);
       return kNotPossible;
     }
     size = probe.Size();
@@ -123,17 +218,22 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
 
   platform::RegularFile in(FileName);
   if (!in.IsOpen()) {
-    MarkNoKernel(a, Board, FileName, "cannot be opened: " + in.ErrorText());
+    DownloadFailed(Board, FileName, ProblemOf(in, FileName), "cannot be opened: " + in.ErrorText());
     return 0;
   }
-  TKernelFileText file(in);
   const auto fail = [&] {
     splash->Close();
-    a.ClearKernelLoadedFlag();
+    if (a != nullptr) a->ClearKernelLoadedFlag();
     return kNotPossible;
   };
+  if (const std::string why = WhyTooLarge(in); !why.empty()) {
+    DownloadFailed(Board, FileName, TKernelFileProblem::TooLarge, why);
+    return fail();
+  }
+  TKernelFileText file(in);
   if (const std::string why = WhyNoLines(in, file); !why.empty()) {
-    MarkNoKernel(a, Board, FileName, why);
+    DownloadFailed(Board, FileName, file.ReadFailed() ? TKernelFileProblem::NotReadable : TKernelFileProblem::Empty,
+                   why);
     if (file.ReadFailed()) return fail();
     splash->Close();
     return 0;
@@ -148,18 +248,22 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   std::string refusal;
   const auto send = [&](const TKernelBlock& block) {
     bool accepted = true;
+    if (block.Complete && a == nullptr) {
+      refusal = "was not sent: the board was never opened";
+      return false;
+    }
     if (block.Complete) {
       const auto length = static_cast<uint32_t>(block.WordList.size());
       if (block.SpaceCode == kStartBlockCode) {
         // The start block has no answer, and its exchange's result does not
         // decide the download.
-        a.C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, nullptr, 0);
+        a->C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, nullptr, 0);
       } else {
         accepted = false;
         for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
           int32_t answer = 0;
           const int32_t r =
-              a.C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, &answer, 1);
+              a->C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, &answer, 1);
           accepted = r == kBoardOk && (answer & 0xFFFFFF) == (block.Checksum & 0xFFFFFF);
           if (r != kBoardOk) {
             refusal = "was refused twice: its exchange failed with " + std::to_string(r);
@@ -174,10 +278,8 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
     return accepted;
   };
   const TBlockProtocolRead read = ReadKernelBlocks(file, send, progress);
-  if (read.Result != TKernelReadResult::Done) {
-    TraceDownloadFailed(Board, FileName, FaultText(read.Fault, read.Line, refusal, in.ErrorText()));
-  }
-  a.SetKernelDownloadFailed(!read.Started);
+  if (read.Result != TKernelReadResult::Done) ReaderFailed(Board, FileName, read, refusal, in);
+  DownloadEnded(a, Board, read.Started);
   if (read.Result != TKernelReadResult::Done) return fail();
   return DownloadDone(a, Board, FileName, read.Announced);
 }
@@ -188,8 +290,18 @@ int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& Fil
   std::string path = Dir + FileName;
   if (!FileExists(path)) path = Dir + "../" + FileName;
   if (!FileExists(path)) {
-    MarkNoKernel(Adapter(Board), Board, Dir + FileName, "found neither there nor in the directory above");
+    DownloadFailed(Board, Dir + FileName, TKernelFileProblem::Missing, "found neither there nor in the directory above");
     return kNotPossible;
+  }
+  {
+    // A file there that cannot be read (a FIFO, a device, a directory, one
+    // without the right to read it) is passed over as a missing one is,
+    // without a message: the caller says what is wrong with it, once.
+    const platform::RegularFile probe(path);
+    if (!probe.IsOpen()) {
+      DownloadFailed(Board, path, ProblemOf(probe, path), "cannot be opened: " + probe.ErrorText());
+      return kNotPossible;
+    }
   }
   return LoadKernelFile("Karte " + std::to_string(Board) + " wird geladen", Board, path);
 }
@@ -202,33 +314,48 @@ int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string
   platform::Sleep(500);
   SendMemoryMap(Board);
   SendConfigTable(Board);
-  if (IsBoardOpen(Board)) Adapter(Board).FlushReceive();
+  if (IsBoardOpen(Board)) AdapterTable[Board]->FlushReceive();
   return r;
 }
 
 int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
-  TDSP56301_PCIAdapter& a = Adapter(Board);
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
   // One open serves both the check and the reading: this loader needs no size.
   platform::RegularFile in(FileName);
   if (!in.IsOpen()) {
-    MarkNoKernel(a, Board, FileName, "cannot be opened: " + in.ErrorText());
-    ShowFileNotFound(FileName);
+    const TKernelFileProblem problem = ProblemOf(in, FileName);
+    DownloadFailed(Board, FileName, problem, "cannot be opened: " + in.ErrorText());
+    ShowFileNotOpened(FileName, problem);
     return -1;
   }
-  TKernelFileText file(in);
   const auto fail = [&] {
-    a.ClearKernelLoadedFlag();
+    if (a != nullptr) a->ClearKernelLoadedFlag();
     return kNotPossible;
   };
+  if (const std::string why = WhyTooLarge(in); !why.empty()) {
+    DownloadFailed(Board, FileName, TKernelFileProblem::TooLarge, why);
+    return fail();
+  }
+  TKernelFileText file(in);
   if (const std::string why = WhyNoLines(in, file); !why.empty()) {
-    MarkNoKernel(a, Board, FileName, why);
+    DownloadFailed(Board, FileName, file.ReadFailed() ? TKernelFileProblem::NotReadable : TKernelFileProblem::Empty,
+                   why);
     return file.ReadFailed() ? fail() : 0;
   }
   TLegacyPort port;
-  port.SendCount = [Board](int32_t count) {
-    return BoardHostExchange(Board, dsp::kVecKernelBlock, &count, 1, nullptr, 0);
+  // Without a board object the count's host command cannot go out.
+  port.SendCount = [a, Board](int32_t count) {
+    return a != nullptr && BoardHostExchange(Board, dsp::kVecKernelBlock, &count, 1, nullptr, 0);
   };
-  port.ReadBack = [Board] { return BoardReadWord(Board); };
+  // The word after a count is the bootstrap's answer to the block before
+  // it. After the boot (the mark) the first count has no block before it,
+  // so its word never comes: it is taken only when one is there already,
+  // instead of waiting out the read's limit for it.
+  bool first = true;
+  port.ReadBack = [a, Board, &first] {
+    const bool waitsForNothing = std::exchange(first, false) && a != nullptr && a->KernelMissing();
+    return waitsForNothing ? BoardReadWaitingWord(Board) : BoardReadWord(Board);
+  };
   port.WriteWord = [Board](int32_t word) { BoardWriteWord(Board, word); };
   port.WriteBlock = [Board](const int32_t* words, int32_t count) { return BoardWriteBlock(Board, words, count); };
   port.BlockDone = [] { platform::Sleep(10); };
@@ -236,9 +363,9 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   if (read.Result != TKernelReadResult::Done) {
     const std::string refusal = read.Result == TKernelReadResult::Refused ? "was not taken: its host command failed"
                                                                           : "was not taken: its data write failed";
-    TraceDownloadFailed(Board, FileName, FaultText(read.Fault, read.Line, refusal, in.ErrorText()));
+    ReaderFailed(Board, FileName, read, refusal, in);
   }
-  a.SetKernelDownloadFailed(!read.Started);
+  DownloadEnded(a, Board, read.Started);
   if (read.Result == TKernelReadResult::Refused) return kNotPossible;
   if (Failed(read.Result)) return fail();
   return DownloadDone(a, Board, FileName, read.Announced);
@@ -247,7 +374,7 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
 int32_t LoadKernelFromDirLegacy(int32_t Board, std::string Dir, const std::string& FileName) {
   if (!IsBoardOpen(Board)) return kNotPossible;
   Dir = WithSeparator(Dir);
-  TDSP56301_PCIAdapter& a = Adapter(Board);
+  TDSP56301_PCIAdapter& a = *AdapterTable[Board];
   if (a.HardwareLock() != kBoardOk) return kNotPossible;
   const int32_t r = LoadKernelFileLegacy(Board, Dir + FileName);
   a.HardwareUnLock();

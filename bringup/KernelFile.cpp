@@ -51,11 +51,20 @@ std::string TKernelFileText::ReadLine() {
   // the line end follows it.
   bool carriageReturn = false;
   bool consumed = false;
+  int64_t length = 0;
   for (;;) {
     if (Position >= Buffer.size() && !Fill()) break;
     const char c = Buffer[Position++];
     consumed = true;
     if (c == '\n') break;
+    if (++length > kMaxKernelLineBytes + (c == '\r' ? 1 : 0)) {
+      // Nothing after this is read: the file ends here.
+      TooLong = true;
+      AtEnd = true;
+      Buffer.clear();
+      Position = 0;
+      break;
+    }
     if (carriageReturn) append('\r');
     carriageReturn = c == '\r';
     if (!carriageReturn) append(c);
@@ -118,11 +127,12 @@ bool ReadAddress(const std::string& Line, int32_t& Code, int32_t& Address) {
 }
 
 // A read of the file that failed ends the download as a read error at the
-// line read last, whatever the reader saw of the text.
+// line read last, and a line too long as a malformed file at that line,
+// whatever the reader saw of the text.
 void TakeReadFailure(const TKernelFileText& File, TKernelReadResult& Result, TKernelFault& Fault, int64_t& Line) {
-  if (!File.ReadFailed()) return;
-  Result = TKernelReadResult::ReadFailed;
-  Fault = TKernelFault::ReadError;
+  if (!File.BrokeOff()) return;
+  Result = File.ReadFailed() ? TKernelReadResult::ReadFailed : TKernelReadResult::Malformed;
+  Fault = File.ReadFailed() ? TKernelFault::ReadError : TKernelFault::LineTooLong;
   Line = File.LinesRead();
 }
 
@@ -182,8 +192,8 @@ TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
       block.Checksum ^= current;
       ++stored;
     } while (stored < block.Count);
-    // A block a failed read cut short is never sent.
-    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    // A block a failed read or a line too long cut short is never sent.
+    if (File.BrokeOff()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
     if (fileEnded && stored < block.Count) cutBlock = blockLine;
     const auto address = static_cast<uint32_t>(block.Address);
     block.Complete = stored == block.Count && !cut && address > 0 && address < 0xFF000000u;
@@ -220,7 +230,7 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
     if (!ReadAddress(File.ReadLine(), code, address)) {
       return end(TKernelReadResult::Malformed, TKernelFault::NotAnAddressLine, File.LinesRead());
     }
-    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (File.BrokeOff()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
     if (!Port.SendCount(count)) return end(TKernelReadResult::Refused, TKernelFault::BlockRefused, blockLine);
     int32_t current = Port.ReadBack();
     Port.WriteWord(code);
@@ -256,7 +266,7 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
       if (ends) break;
     }
     filled = position;
-    if (File.ReadFailed()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (File.BrokeOff()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
     if (count > 0 && !Port.WriteBlock(buffer.data() + 1, count)) {
       return end(TKernelReadResult::Malformed, TKernelFault::BlockRefused, blockLine);
     }

@@ -35,6 +35,11 @@ class TKernelFileText {
   int64_t LinesRead() const { return Lines; }
   // A read of the file failed; from then on the file has no more lines.
   bool ReadFailed() const { return Failed; }
+  // A line ran past kMaxKernelLineBytes; the file has no more lines after
+  // it, so that a file of one endless line is not read to its end.
+  bool LineTooLong() const { return TooLong; }
+  // Either of the two: the file broke off where the format did not end it.
+  bool BrokeOff() const { return Failed || TooLong; }
 
  private:
   bool Fill();
@@ -45,6 +50,7 @@ class TKernelFileText {
   size_t Position = 0;
   bool AtEnd = true;
   bool Failed = false;
+  bool TooLong = false;
   int64_t Lines = 0;
 };
 
@@ -62,6 +68,20 @@ inline constexpr int32_t kStartBlockCode = 7;
 inline constexpr int32_t kMaxBlockWords = 65536;
 // The word protocol's block buffer.
 inline constexpr int32_t kLegacyBufferWords = 10000;
+
+// The longest line a kernel file can need, line end not counted. Its longest
+// line with a meaning is an address line: a letter and a load address of at
+// most 8 digits; blanks count for nothing, and 4096 characters leave room for
+// any padding with them. A longer line is no kernel file's: the download
+// fails at it instead of reading on for its end.
+inline constexpr int64_t kMaxKernelLineBytes = 4096;
+// The largest kernel file there can be. The DSP56301 addresses 2^24 words in
+// each of its memories P, X and Y; a file that filled all three takes one
+// data line per word (at most 8 digits and a CR LF line end: 10 bytes) and
+// a count and an address line per block of at most 65533 words (769 blocks
+// or more, two lines of at most 4098 bytes each), together about 510,000,000
+// bytes. A larger file is no kernel file and is refused before it is read.
+inline constexpr uint64_t kMaxKernelFileBytes = uint64_t{512} << 20;
 
 struct TKernelBlock {
   int32_t Count = 0;
@@ -93,6 +113,7 @@ enum class TKernelFault {
   BlockRefused,      // the DSP did not take the block whose count line is given
   NoStartBlock,      // the file ends after whole blocks, none a start block
   ReadError,         // a read of the file failed after the line given
+  LineTooLong,       // the line given is longer than kMaxKernelLineBytes
 };
 
 // The block protocol. Sender gets every block, complete or to be skipped, and

@@ -3,9 +3,11 @@
 // detection.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -429,7 +431,7 @@ TEST_F(BringUpTest, AFailedDownloadNamesItsFileAndWhyAndMarksTheBoard) {
     if (c.why != nullptr) {
       EXPECT_TRUE(trace.Contains(head + c.why)) << ::testing::PrintToString(Lines());
     }
-    EXPECT_EQ(AdapterTable[0]->KernelDownloadFailed(), !c.started);
+    EXPECT_EQ(AdapterTable[0]->KernelMissing(), !c.started);
     EXPECT_EQ(fresh.Bus.Board(0).Program() == sim::DspProgram::Kernel, c.started);
     ResetBoardLayer();
   }
@@ -444,16 +446,19 @@ TEST_F(BringUpTest, AFailedDownloadNamesItsFileAndWhyAndMarksTheBoard) {
                              ": download failed: the block at line 1 was refused twice: checksum answer 5A5A5B, "
                              "the block's is 000001"))
       << ::testing::PrintToString(Lines());
-  EXPECT_TRUE(a.KernelDownloadFailed());
+  EXPECT_TRUE(a.KernelMissing());
+  Sim().Fault().WrongChecksums = 0;
+  LoadKernelFile("c", 0, WriteFile("k.qpci", "1\nP 100\n1\n 0\nE 100\n"));
+  EXPECT_FALSE(a.KernelMissing()) << "the kernel started";
   EXPECT_TRUE(BootDSP(0));
-  EXPECT_FALSE(a.KernelDownloadFailed()) << "a fresh bootstrap";
+  EXPECT_TRUE(a.KernelMissing()) << "the boot ended the kernel";
   LoadKernelFromDir(0, dir.string(), "none.qpci");
   EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file " + (dir / "none.qpci").string() +
                              ": download failed: found neither there nor in the directory above"));
-  EXPECT_TRUE(a.KernelDownloadFailed());
+  EXPECT_TRUE(a.KernelMissing());
   a.Close();
   ASSERT_EQ(a.Open(0), 0);
-  EXPECT_FALSE(a.KernelDownloadFailed()) << "closed, the board may have been brought up elsewhere";
+  EXPECT_FALSE(a.KernelMissing()) << "closed, the board may have been brought up elsewhere";
 }
 
 // While the board carries the mark, a command that only a kernel answers
@@ -500,7 +505,7 @@ TEST_F(BringUpTest, AfterAFailedDownloadKernelCommandsFailAtOnceAsTheirLimitWoul
     FreshBootedBoard fresh;
     EXPECT_TRUE(fresh.Booted);
     TDSP56301_PCIAdapter& a = *AdapterTable[0];
-    a.SetKernelDownloadFailed(marked);
+    a.SetKernelMissing(marked);
     const size_t taken = fresh.Bus.Board(0).CommandsTaken().size();
     std::vector<int32_t> words = {-7, 11, -7, -7, -7};
     trace.Clear();
@@ -525,15 +530,172 @@ TEST_F(BringUpTest, AfterAFailedDownloadKernelCommandsFailAtOnceAsTheirLimitWoul
 
   // The flash read and a kernel block are the bootstrap's: answered as ever.
   TDSP56301_PCIAdapter& a = Booted();
-  a.SetKernelDownloadFailed(true);
+  a.SetKernelMissing(true);
   TBoardInfo info;
   ReadBoardInfo(0, info);
   EXPECT_EQ(info.ModelName, "vexaPCI/16/20");
   EXPECT_EQ(LoadKernelFile("c", 0, WriteFile("k.qpci", "1\nP 100\n1\n 0\nE 100\n")), 1);
   EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
-  EXPECT_FALSE(a.KernelDownloadFailed());
+  EXPECT_FALSE(a.KernelMissing());
   int32_t value = 0;
   EXPECT_EQ(a.ReadRegister(9, value), 0) << "the kernel runs: its commands go to it";
+}
+
+// A board whose kernel runs and that is not booted keeps its kernel's
+// commands whatever file a download fails on: nothing but a boot says that
+// no kernel runs. A board never opened, or an index outside the table, gets
+// the loaders' failures without a board object.
+TEST_F(BringUpTest, AFailedDownloadWithoutABootLeavesARunningKernelReachable) {
+  const std::string cut = WriteFile("cut.qpci", "2\nP 100\n1\n");
+  const std::string missing = (dir / "none.qpci").string();
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "word protocol" : "block protocol");
+    ResetBoardLayer();
+    TDSP56301_PCIAdapter& a = OpenWithKernel(0);
+    for (const std::string& file : {cut, missing}) {
+      if (legacy) {
+        a.HardwareLock();
+        LoadKernelFileLegacy(0, file);
+        a.HardwareUnLock();
+      } else {
+        LoadKernelFile("c", 0, file);
+      }
+      EXPECT_FALSE(a.KernelMissing()) << file;
+    }
+    Sim().EnterKernel();
+    int32_t value = 0;
+    EXPECT_EQ(a.ReadRegister(9, value), 0) << "the kernel's commands still reach it";
+  }
+
+  ResetBoardLayer();
+  const size_t taken = Sim().CommandsTaken().size();
+  const std::string intact = WriteFile("k.qpci", "1\nP 100\n1\n 0\nE 100\n");
+  for (const int32_t board : {-1, 1, 16, 17, 1000}) {
+    SCOPED_TRACE(board);
+    notices.Clear();
+    EXPECT_EQ(LoadKernelFile("c", board, missing), kNotPossible);
+    EXPECT_EQ(LoadKernelFileLegacy(board, missing), -1);
+    EXPECT_EQ(notices.Texts(), std::vector<std::string>(2, "Fehler: Datei " + missing + " nicht gefunden"));
+    EXPECT_EQ(LoadKernelFile("c", board, intact), kNotPossible);
+    EXPECT_EQ(LoadKernelFileLegacy(board, intact), kNotPossible);
+    EXPECT_EQ(LoadKernelFromDir(board, dir.string(), "k.qpci"), kNotPossible);
+    EXPECT_EQ(LoadKernelAndConfigureLegacy(board, dir.string(), "k.qpci"), kNotPossible);
+  }
+  EXPECT_EQ(Sim().CommandsTaken().size(), taken);
+}
+
+// A file that is there but cannot be read is not called missing; through
+// LoadKernelFromDir it is passed over without a message and reported, under
+// the name of the file that was tried.
+TEST_F(BringUpTest, AFileThatCannotBeReadIsReportedForWhatItIs) {
+  Booted();
+  fs::create_directories(dir / "sub");
+  const std::string fifo = (dir / "fifo.qpci").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directories(dir / "folder.qpci");
+  fs::create_symlink("/dev/zero", dir / "zero.qpci");
+  const struct {
+    const char* name;
+    TKernelFileProblem problem;
+  } cases[] = {
+      {"fifo.qpci", TKernelFileProblem::NotRegular},
+      {"folder.qpci", TKernelFileProblem::NotRegular},
+      {"zero.qpci", TKernelFileProblem::NotRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices.Clear();
+    // Found in the directory above the one named.
+    EXPECT_EQ(LoadKernelFromDir(0, (dir / "sub").string(), c.name), kNotPossible);
+    const std::string tried = (dir / "sub").string() + "/../" + c.name;
+    EXPECT_TRUE(notices.Texts().empty());
+    EXPECT_EQ(LastKernelFileReport(0).FileName, tried);
+    EXPECT_EQ(LastKernelFileReport(0).Problem, c.problem);
+    EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file " + tried + ": download failed: cannot be opened: "));
+    // Called with the file itself, each loader says once what is wrong.
+    const std::string path = (dir / c.name).string();
+    const std::string text = "Fehler: Datei " + path + " kann nicht geladen werden: " + KernelFileProblemText(c.problem);
+    EXPECT_EQ(LoadKernelFile("c", 0, path), kNotPossible);
+    EXPECT_EQ(LoadKernelFileLegacy(0, path), -1);
+    EXPECT_EQ(notices.Texts(), std::vector<std::string>(2, text));
+  }
+  EXPECT_EQ(KernelFileProblemText(TKernelFileProblem::NotRegular),
+            "sie ist keine gewöhnliche Datei (ein FIFO, ein Gerät oder ein Verzeichnis)");
+  EXPECT_EQ(Sim().KernelBlocksLoaded(), 0);
+}
+
+// A file without the right to read it: root reads it all the same, so the
+// case needs an ordinary user.
+TEST_F(BringUpTest, AFileWithoutTheRightToReadItIsSaidSo) {
+  Booted();
+  const std::string path = WriteFile("locked.qpci", "1\nP 100\n1\n 0\nE 100\n");
+  fs::permissions(path, fs::perms::none);
+  if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads a file without the right to";
+  EXPECT_EQ(LoadKernelFromDir(0, dir.string(), "locked.qpci"), kNotPossible);
+  EXPECT_TRUE(notices.Texts().empty());
+  EXPECT_EQ(LastKernelFileReport(0).Problem, TKernelFileProblem::NotPermitted);
+  EXPECT_EQ(LoadKernelFileLegacy(0, path), -1);
+  EXPECT_EQ(notices.Texts(), std::vector<std::string>{"Fehler: Datei " + path + " kann nicht geladen werden: " +
+                                                      KernelFileProblemText(TKernelFileProblem::NotPermitted)});
+}
+
+// A file larger than any kernel is refused before it is read, and a line
+// longer than any kernel file's ends the download where it starts: neither
+// is read to its end, in either protocol.
+TEST_F(BringUpTest, AFileOrALineLargerThanAnyKernelFailsAtOnce) {
+  const std::string kernel = "1\nP 100\n1\n 0\nE 100\n";
+  const std::string huge = WriteFile("huge.qpci", kernel);
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxKernelFileBytes + 1)), 0);
+  // Blanks in front of the first count line fill it to the limit, or one past it.
+  const std::string atLimit = WriteFile("limit.qpci", std::string(kMaxKernelLineBytes - 1, ' ') + kernel);
+  const std::string longLine = WriteFile("long.qpci", std::string(kMaxKernelLineBytes, ' ') + kernel);
+  // The real kernel file followed by zero bytes, as a broken copy leaves it.
+  const std::string zeros = WriteFile("zeros.qpci", kernel);
+  ASSERT_EQ(::truncate(zeros.c_str(), static_cast<off_t>(kMaxKernelFileBytes)), 0);
+  const std::string tooLarge = "the file is larger than any kernel file (" +
+                               std::to_string(kMaxKernelFileBytes + 1) + " bytes, at most " +
+                               std::to_string(kMaxKernelFileBytes) + ")";
+  const std::string tooLong = " is longer than any line of a kernel file (more than 4096 characters)";
+  const struct {
+    std::string file;
+    int32_t result;
+    std::string why;  // empty: done
+  } cases[] = {
+      {huge, kNotPossible, tooLarge},
+      {atLimit, 1, ""},
+      {longLine, kNotPossible, "line 1" + tooLong},
+      {zeros, kNotPossible, "line 6" + tooLong},
+  };
+  for (const bool legacy : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file + (legacy ? ", word protocol" : ""));
+      ResetBoardLayer();
+      TDSP56301_PCIAdapter& a = Booted();
+      a.SetKernelLoadedFlag();
+      trace.Clear();
+      const auto t0 = std::chrono::steady_clock::now();
+      int32_t r = 0;
+      if (legacy) {
+        a.HardwareLock();
+        r = LoadKernelFileLegacy(0, c.file);
+        a.HardwareUnLock();
+      } else {
+        r = LoadKernelFile("c", 0, c.file);
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "read to its end";
+      EXPECT_EQ(r, c.result);
+      const std::string head = "[ADAPTER0] kernel file " + c.file + ": download failed: ";
+      if (c.why.empty()) {
+        EXPECT_EQ(trace.Count(head), 0u);
+      } else {
+        EXPECT_TRUE(trace.Contains(head + c.why)) << ::testing::PrintToString(Lines());
+        EXPECT_EQ(LastKernelFileReport(0).Problem,
+                  c.file == huge ? TKernelFileProblem::TooLarge : TKernelFileProblem::Damaged);
+        EXPECT_FALSE(a.IsKernelLoaded());
+      }
+    }
+  }
+  EXPECT_TRUE(notices.Texts().empty());
 }
 
 // --- word protocol --------------------------------------------------------------------
@@ -589,12 +751,19 @@ TEST_F(BringUpTest, AReadErrorFailsTheDownloadLikeAMalformedFile) {
 
 TEST_F(BringUpTest, AKernelFileIsReadInPiecesNotHeldWhole) {
   Booted();
-  // Blanks anywhere in a count line are removed: 32 MiB of them, then the count.
-  const std::string file = WriteFile("k.qpci", std::string(32u << 20, ' ') + "1\nP 100\n1\n 0\nE 100\n");
+  // The largest block, 32 MiB of it: a data line with a blank stores the
+  // word before it again, here padded with 510 blanks.
+  std::string text = "FFFD\nP 100\n000001\n";
+  const std::string repeat = "000001" + std::string(510, ' ') + "\n";
+  for (int i = 1; i < 0xFFFD; ++i) text += repeat;
+  text += " 0\nE 100\n";
+  ASSERT_GT(text.size(), 32u << 20);
+  const std::string file = WriteFile("k.qpci", text);
+  text = {};
   const auto grownMiB = RunInChild([&] {
     struct rusage before {}, after {};
     ::getrusage(RUSAGE_SELF, &before);
-    if (LoadKernelFile("c", 0, file) != 1) return 255;
+    if (LoadKernelFile("c", 0, file) != 0xFFFD) return 255;
     ::getrusage(RUSAGE_SELF, &after);
     return static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 254));
   });

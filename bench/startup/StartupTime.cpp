@@ -5,11 +5,15 @@
 //
 //   KX4_TRACE=/dev/null build/kx4_startup_bench [runs]
 //
-// Built a second time into a program directory whose kernel file is cut
-// short, it measures (c): one simulated board after the reset switch, whose
-// kernel download fails every time, up to the window's first selection.
+// Built a second time into a program directory of its own, it measures (c):
+// one simulated board at a time (the standard board, block protocol; the
+// four-module board, whose window bring-up uses the word protocol), each over
+// a kernel file damaged in one way after another, with and without the reset
+// switch, up to the window's first selection. It writes each damage in place
+// of the board's kernel file in its own directory and puts the file back at
+// the end. A filter argument keeps only the cases whose name contains it.
 //
-//   KX4_TRACE=/dev/null build/startup-cut-kernel/kx4_startup_bench_cut_kernel [runs]
+//   KX4_TRACE=/dev/null build/startup-damaged-kernel/kx4_startup_bench_damaged_kernel [runs] [filter]
 // (offscreen when there is no display; message boxes are counted and closed
 // at once)
 #include <QApplication>
@@ -24,10 +28,12 @@
 #include "app/Modal.h"
 #include "app/QtViews.h"
 #include "app/ZadeDido1.h"
+#include "functions/DSPFunctions.h"
 #include "platform/Clock.h"
 #include "platform/DeviceBus.h"
 #include "sim/SimBus.h"
 #include "sim/SimProfiles.h"
+#include "tests/support/KernelFileDamage.h"
 
 namespace {
 
@@ -75,13 +81,58 @@ Sample Start(PauseCountingClock& clock, bool reset) {
 void Report(const char* what, std::vector<Sample> samples) {
   std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.Millis < b.Millis; });
   const Sample& median = samples[samples.size() / 2];
-  std::printf("%-34s median %8.1f ms (min %8.1f, max %8.1f), pauses %5llu ms, own work %7.1f ms, %d entries, "
+  std::printf("%-52s median %8.1f ms (min %8.1f, max %8.1f), pauses %5llu ms, own work %7.1f ms, %d entries, "
               "%d messages\n",
               what, median.Millis, samples.front().Millis, samples.back().Millis,
               static_cast<unsigned long long>(median.PausedMillis),
               median.Millis - static_cast<double>(median.PausedMillis), median.Entries, median.Messages);
   if (!median.Pauses.empty()) std::printf("    pauses:%s\n", median.Pauses.c_str());
 }
+
+#ifdef KX4_DAMAGED_KERNEL
+using kernel_damage::Remove;
+using kernel_damage::WriteAll;
+
+// The large files' size, far beyond any kernel file.
+constexpr uint64_t kTwoGiB = uint64_t{2} << 30;
+
+void MeasureDamagedKernelFiles(PauseCountingClock& clock, int runs, const std::string& filter) {
+  const std::string dir = GetProgramDirectory();
+  struct Board {
+    const char* Profile;
+    const char* File;
+  };
+  for (const Board board : {Board{"standard", kKernelFileName}, Board{"zentrix", kFourModuleKernelFileName}}) {
+    const std::string path = dir + board.File;
+    // The shipped file, so that a run that was ended half-way leaves nothing
+    // wrong for the next.
+    const std::string intact = kernel_damage::ReadAll(std::string(KX4_SOURCE_DATA_DIR "/") + board.File);
+    for (const kernel_damage::Damage& damage : kernel_damage::Damages(kTwoGiB, kTwoGiB)) {
+      for (const bool reset : {false, true}) {
+        const std::string name =
+            std::string("(c) ") + board.Profile + ", " + damage.Name + (reset ? ", -RESET:" : ":");
+        if (name.find(filter) == std::string::npos) continue;
+        Remove(path);
+        if (!damage.Make(path, intact)) {
+          std::printf("%-52s not measured here\n", name.c_str());
+          continue;
+        }
+        std::vector<Sample> samples;
+        for (int i = 0; i < runs; ++i) {
+          // A board fresh from the factory every time: no kernel runs, so
+          // every start brings it up.
+          sim::SimBus bus({*sim::FindProfile(board.Profile)});
+          platform::ScopedDeviceBus scopedBus(&bus);
+          samples.push_back(Start(clock, reset));
+        }
+        Report(name.c_str(), samples);
+      }
+    }
+    Remove(path);
+    WriteAll(path, intact);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -102,13 +153,8 @@ int main(int argc, char** argv) {
   PauseCountingClock clock;
   platform::SetClock(&clock);
   std::printf("application object and views: %.1f ms\n", appMillis);
-#ifdef KX4_CUT_KERNEL
-  // Every start brings the board up, so there is no first start to leave out.
-  sim::SimBus bus({*sim::FindProfile("standard")});
-  platform::ScopedDeviceBus scopedBus(&bus);
-  std::vector<Sample> cut;
-  for (int i = 0; i < runs; ++i) cut.push_back(Start(clock, true));
-  Report("(c) cut kernel file, -RESET:", cut);
+#ifdef KX4_DAMAGED_KERNEL
+  MeasureDamagedKernelFiles(clock, runs, argc > 2 ? argv[2] : "");
 #else
   sim::SimBus bus({*sim::FindProfile("standard"), *sim::FindProfile("zentrix")});
   platform::ScopedDeviceBus scopedBus(&bus);

@@ -22,6 +22,7 @@
 
 #include "tests/support/BoardFixture.h"
 #include "app/ZadeDido1.h"
+#include "platform/Clock.h"
 #include "platform/LoadingWindow.h"
 #include "platform/UserNotice.h"
 #include "sim/SimFlash.h"
@@ -36,6 +37,19 @@ sim::BoardProfile WithFlash(const char* base, const std::function<void(sim::Flas
 // Returns the window's unit variables and the function library's realtime
 // lists to their start state, beside what ResetBoardLayer does.
 void ResetWindowUnits();
+
+// A virtual clock for timing a start: the virtual clock, with the pauses summed apart from the time that polls
+// move it on. Its tick is finer than the fixture's, so that the polls of a
+// start that waits for nothing add up to little.
+class PauseCountingClock : public platform::VirtualClock {
+ public:
+  PauseCountingClock() : VirtualClock(50) {}
+  void Sleep(uint32_t milliseconds) override {
+    pausedMicros += uint64_t{milliseconds} * 1000;
+    VirtualClock::Sleep(milliseconds);
+  }
+  uint64_t pausedMicros = 0;
+};
 
 // Stands in for the modal seam while it lives: every modal dialog is
 // recorded, handed to OnShow (which may act as the user: pick items, type)

@@ -2,6 +2,7 @@
 
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
+#include "bringup/DSPFunctions_Level1.h"
 #include "functions/CounterTimer.h"
 #include "functions/ScanList.h"
 #include "sim/SimProfiles.h"
@@ -12,6 +13,7 @@ void ResetBoardLayer() {
   ResetFlashCaches();
   ResetScanLists();
   ResetCounterTimer();
+  ResetKernelFileReports();
 }
 
 BoardFixture::BoardFixture(const std::vector<sim::BoardProfile>& profiles)

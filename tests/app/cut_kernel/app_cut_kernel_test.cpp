@@ -12,19 +12,6 @@
 
 namespace {
 
-// The virtual clock, with the pauses summed apart from the time that polls
-// move it on. Its tick is finer than the fixture's, so that the polls of a
-// start that waits for nothing add up to little.
-class PauseCountingClock : public platform::VirtualClock {
- public:
-  PauseCountingClock() : VirtualClock(50) {}
-  void Sleep(uint32_t milliseconds) override {
-    pausedMicros += uint64_t{milliseconds} * 1000;
-    VirtualClock::Sleep(milliseconds);
-  }
-  uint64_t pausedMicros = 0;
-};
-
 class CutKernelStart : public WindowFixture {
  protected:
   CutKernelStart() : WindowFixture({Profile("standard")}) {}

@@ -1,0 +1,77 @@
+#pragma once
+// Ways a kernel file can be damaged on a user's disk, each written in place
+// of the file: one table for the start test over damaged kernel files and
+// the start benchmark.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kernel_damage {
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline bool WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+// The file with its tenth line (a data line of its first block) made one
+// that is no number.
+inline std::string WithNonNumberLine(const std::string& intact) {
+  std::istringstream in(intact);
+  std::string line, out;
+  for (int n = 1; std::getline(in, line); ++n) out += (n == 10 ? std::string("12G4C8") : line) + "\n";
+  return out;
+}
+
+// Whatever stands at the path goes, a directory or a locked file too.
+inline void Remove(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(path, ec);
+}
+
+struct Damage {
+  const char* Name;
+  // Makes Path the damaged file from the intact bytes; false when it cannot
+  // be made here.
+  std::function<bool(const std::string& Path, const std::string& Intact)> Make;
+};
+
+// Every damage, "intact" first; ZerosBytes is the size of the file of zero
+// bytes, KernelAndZerosBytes that of the kernel followed by zero bytes.
+inline std::vector<Damage> Damages(uint64_t ZerosBytes, uint64_t KernelAndZerosBytes) {
+  const auto sized = [](const std::string& p, const std::string& bytes, uint64_t size) {
+    return WriteAll(p, bytes) && ::truncate(p.c_str(), static_cast<off_t>(size)) == 0;
+  };
+  return {
+      {"intact", [](const std::string& p, const std::string& k) { return WriteAll(p, k); }},
+      {"cut to 900 bytes", [](const std::string& p, const std::string& k) { return WriteAll(p, k.substr(0, 900)); }},
+      {"non-number line", [](const std::string& p, const std::string& k) { return WriteAll(p, WithNonNumberLine(k)); }},
+      {"FIFO", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+      {"directory", [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0755) == 0; }},
+      {"link to /dev/zero",
+       [](const std::string& p, const std::string&) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"no read permission",
+       [](const std::string& p, const std::string& k) {
+         // Root reads it all the same: then there is no such damage here.
+         return WriteAll(p, k) && ::chmod(p.c_str(), 0) == 0 && ::access(p.c_str(), R_OK) != 0;
+       }},
+      {"zeros (sparse)", [=](const std::string& p, const std::string&) { return sized(p, "", ZerosBytes); }},
+      {"kernel + zeros", [=](const std::string& p, const std::string& k) { return sized(p, k, KernelAndZerosBytes); }},
+  };
+}
+
+}  // namespace kernel_damage
