@@ -2,12 +2,14 @@
 // the information block in flash, both kernel download protocols, extension
 // detection.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -630,7 +632,17 @@ TEST_F(BringUpTest, AFileWithoutTheRightToReadItIsSaidSo) {
   Booted();
   const std::string path = WriteFile("locked.qpci", "1\nP 100\n1\n 0\nE 100\n");
   fs::permissions(path, fs::perms::none);
-  if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads a file without the right to";
+  // Root reads any file: the loads run as an ordinary user then, the owner
+  // kept as the saved user id to come back to.
+  struct ActingAsNobody {
+    bool Acting = ::geteuid() == 0 && ::seteuid(65534) == 0;
+    ~ActingAsNobody() {
+      if (Acting && ::seteuid(0) != 0) std::abort();
+    }
+  } user;
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) {
+    GTEST_SKIP() << "this user reads a file without the right to";
+  }
   EXPECT_EQ(LoadKernelFromDir(0, dir.string(), "locked.qpci"), kNotPossible);
   EXPECT_TRUE(notices.Texts().empty());
   EXPECT_EQ(LastKernelFileReport(0).Problem, TKernelFileProblem::NotPermitted);
