@@ -23,15 +23,20 @@
 
 namespace {
 
+bool InTable(int32_t Board) { return Board >= 0 && Board < kBoardSlots; }
+
 // The board's object, or none for an index outside the table or a board
 // never opened: a loader called for such a board gives its failure without
 // touching an object that is not there.
-TDSP56301_PCIAdapter* BoardObject(int32_t Board) {
-  if (Board < 0 || Board >= kBoardSlots) return nullptr;
-  return AdapterTable[Board].get();
-}
+TDSP56301_PCIAdapter* BoardObject(int32_t Board) { return InTable(Board) ? AdapterTable[Board].get() : nullptr; }
 
 TKernelFileReport Reports[kBoardSlots];
+
+// Keeps the file a download tried and what it found wrong with it, for the
+// caller's message.
+void Report(int32_t Board, const std::string& FileName, TKernelFileProblem Problem) {
+  if (InTable(Board)) Reports[Board] = {FileName, Problem};
+}
 
 // True for the ends of a download that leave the board without a kernel,
 // so that its kernel-loaded bit is cleared.
@@ -75,11 +80,7 @@ TKernelFileProblem ProblemOf(const platform::RegularFile& File, const std::strin
 // and keeps the file and its problem for the caller's message.
 void DownloadFailed(int32_t Board, const std::string& FileName, TKernelFileProblem Problem, const std::string& Why) {
   Trace(BoardPrefix(Board) + " kernel file " + platform::EscapeForTrace(FileName) + ": download failed: " + Why);
-  if (Board >= 0 && Board < kBoardSlots) Reports[Board] = {FileName, Problem};
-}
-
-void DownloadDoneWithoutProblem(int32_t Board, const std::string& FileName) {
-  if (Board >= 0 && Board < kBoardSlots) Reports[Board] = {FileName, TKernelFileProblem::None};
+  Report(Board, FileName, Problem);
 }
 
 // A file the loader cannot open: "nicht gefunden" only when it is not there.
@@ -124,7 +125,7 @@ void DownloadEnded(TDSP56301_PCIAdapter* a, int32_t Board, bool Started) {
 int32_t DownloadDone(TDSP56301_PCIAdapter* a, int32_t Board, const std::string& FileName, int32_t Announced) {
   if (Announced > 0) {
     if (a != nullptr) a->SetKernelLoadedFlag();
-    DownloadDoneWithoutProblem(Board, FileName);
+    Report(Board, FileName, TKernelFileProblem::None);
   } else {
     DownloadFailed(Board, FileName, TKernelFileProblem::Empty, "its blocks announce no words");
   }
@@ -168,10 +169,7 @@ void ReaderFailed(int32_t Board, const std::string& FileName, const Read& read, 
 
 }  // namespace
 
-TKernelFileReport LastKernelFileReport(int32_t Board) {
-  if (Board < 0 || Board >= kBoardSlots) return {};
-  return Reports[Board];
-}
+TKernelFileReport LastKernelFileReport(int32_t Board) { return InTable(Board) ? Reports[Board] : TKernelFileReport{}; }
 
 void ResetKernelFileReports() {
   for (TKernelFileReport& r : Reports) r = {};

@@ -35,10 +35,9 @@ class TKernelFileText {
   int64_t LinesRead() const { return Lines; }
   // A read of the file failed; from then on the file has no more lines.
   bool ReadFailed() const { return Failed; }
-  // A line ran past kMaxKernelLineBytes; the file has no more lines after
-  // it, so that a file of one endless line is not read to its end.
-  bool LineTooLong() const { return TooLong; }
-  // Either of the two: the file broke off where the format did not end it.
+  // A read failed, or a line ran past kMaxKernelLineBytes (so that a file of
+  // one endless line is not read to its end): the file broke off where the
+  // format did not end it, and has no more lines.
   bool BrokeOff() const { return Failed || TooLong; }
 
  private:
