@@ -49,6 +49,9 @@ class TAdapter {
   // Notification that a failed request closed the device. No behaviour here.
   virtual void DeviceError();
 
+  // The board is a model on the simulated bus, not hardware in the machine.
+  bool OnSimulatedBus() const { return SetupApiLibrary != nullptr && SetupApiLibrary->Simulated(); }
+
   // The device bus standing in for the device-setup library; nullptr when no
   // bus is available, and then no board can be found.
   platform::DeviceBus* SetupApiLibrary = nullptr;

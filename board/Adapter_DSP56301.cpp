@@ -9,6 +9,10 @@
 
 std::unique_ptr<TDSP56301_PCIAdapter> AdapterTable[kBoardSlots];
 
+TDSP56301_PCIAdapter* BoardObject(int32_t Board) {
+  return Board >= 0 && Board < kBoardSlots ? AdapterTable[Board].get() : nullptr;
+}
+
 namespace {
 
 // A DSP word arrives in bits 0-23; bit 23 is its sign.
@@ -386,19 +390,11 @@ int32_t TDSP56301_PCIAdapter::FlushReceive() {
   return kBoardOk;
 }
 
-int32_t TDSP56301_PCIAdapter::ReadWord(int32_t& Word) {
+int32_t TDSP56301_PCIAdapter::ReadWord(int32_t& Word, uint32_t WaitSeconds) {
   if (!IsHandleOpen()) return kBoardClosed;
   int32_t status = 0;
-  const int32_t result = WaitReceiveData(status, kReadWaitSeconds);
-  if (result != kBoardOk) return result;
-  Word = SignExtend24(RawRead(kOffsetHDATA));
-  return kBoardOk;
-}
-
-int32_t TDSP56301_PCIAdapter::ReadWaitingWord(int32_t& Word) {
-  if (!IsHandleOpen()) return kBoardClosed;
-  int32_t status = 0;
-  const int32_t result = ReadHSTR(status);
+  // Without a wait the status is looked at once (the wait's 0 means none).
+  const int32_t result = WaitSeconds > 0 ? WaitReceiveData(status, WaitSeconds) : ReadHSTR(status);
   if (result != kBoardOk) return result;
   if ((static_cast<uint32_t>(status) & kHstrReceiveReady) == 0) return kBoardTimeout;
   Word = SignExtend24(RawRead(kOffsetHDATA));

@@ -118,10 +118,10 @@ class TDSP56301_PCIAdapter : public TAdapter {
   // last HSTR read; 0 Seconds means no limit.
   int32_t WaitReceiveData(int32_t& Status, uint32_t Seconds);
   int32_t WaitStatus(int32_t& Status, int32_t Mask, uint32_t Seconds);
-  int32_t ReadWord(int32_t& Word);
-  // A word that waits already, without waiting for one: 0, or the code of a
-  // read whose wait ran out (1460) when none is there.
-  int32_t ReadWaitingWord(int32_t& Word);
+  // Waits up to WaitSeconds for a word. With 0 it takes only a word that
+  // waits already: 0, or the code of a read whose wait ran out (1460) when
+  // none is there.
+  int32_t ReadWord(int32_t& Word, uint32_t WaitSeconds = kReadWaitSeconds);
   int32_t WriteWord(int32_t Word);
   int32_t ReadBlock(int32_t* Buffer, uint32_t Count);
   int32_t WriteBlock(const int32_t* Buffer, uint32_t Count);
@@ -232,6 +232,11 @@ class TDSP56301_PCIAdapter : public TAdapter {
 
 // The board table: each board's object from its first open until shut-down.
 extern std::unique_ptr<TDSP56301_PCIAdapter> AdapterTable[kBoardSlots];
+
+// The board's object, or nullptr for an index outside the table or a board
+// never opened: a caller that may be given either fails without touching an
+// object that is not there.
+TDSP56301_PCIAdapter* BoardObject(int32_t Board);
 
 // Closes every board object as often as it is open, destroys it and empties
 // its entry. Always 0.

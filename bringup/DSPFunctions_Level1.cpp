@@ -29,7 +29,7 @@ bool SetBootstrapFormats(TDSP56301_PCIAdapter& a) {
   for (int pass = 0; pass < kFormatStepPasses; ++pass) {
     value = (value & ~kFormatBits) | kBootstrapFormats;
     a.WriteHostRegister(kOffsetHCTR, value);
-    platform::Sleep(100);
+    platform::Sleep(kFormatStepPauseMs);
     a.ReadHostRegister(kOffsetHCTR, value);
     if ((value & kBootstrapFormats) == kBootstrapFormats) return true;
   }
@@ -67,19 +67,20 @@ void RecoverFromFailedBoot(TDSP56301_PCIAdapter& a) {
   a.HardwareUnLock();
 }
 
-}  // namespace
-
-bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std::string* Why) {
+// Resets the DSP and writes the program image. The reset ended whatever
+// kernel ran. After it the DSP runs the image: the built-in bootstrap
+// (Bootstrap) answers no kernel command, so until a download starts a
+// kernel those commands need not wait for it; a caller's own program may
+// answer them, and gets them.
+bool WriteProgram(int32_t Board, const int32_t* Image, int32_t Count, bool Bootstrap, std::string* Why) {
   if (!IsBoardOpen(Board)) return BootFailed(Why, "the board is not open");
   TDSP56301_PCIAdapter& a = Adapter(Board);
   if (const int32_t r = a.ResetDSP(); r != kBoardOk) return BootFailed(Why, ResetFailure(r));
-  // The reset ended whatever kernel ran: until a download starts one, the
-  // commands for the kernel need not wait for it.
-  a.SetKernelMissing(true);
+  a.SetKernelMissing(Bootstrap);
   if (!SetBootstrapFormats(a)) {
     a.ResetDSP();
     return BootFailed(Why, "its host port did not keep the bootstrap's transfer formats within " +
-                               std::to_string(kFormatStepPasses * 100 / 1000) + " s");
+                               std::to_string(kFormatStepPasses * kFormatStepPauseMs / 1000) + " s");
   }
   if (const int32_t r = a.ResetDSP(); r != kBoardOk) return BootFailed(Why, ResetFailure(r));
   a.HardwareUnLock();
@@ -102,6 +103,12 @@ bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std:
   return true;
 }
 
+}  // namespace
+
+bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std::string* Why) {
+  return WriteProgram(Board, Image, Count, false, Why);
+}
+
 bool BootDSP(int32_t Board, std::string* Why) {
   if (!IsBoardOpen(Board)) return BootFailed(Why, "the board is not open");
   TDSP56301_PCIAdapter& a = Adapter(Board);
@@ -112,7 +119,7 @@ bool BootDSP(int32_t Board, std::string* Why) {
   // Only the whole image boots the DSP; writing nothing would report a boot
   // that never happened.
   if (n != static_cast<int32_t>(BootLoaderImageSize)) return BootFailed(Why, "no bootstrap image");
-  return DownloadBootLoader(Board, buffer, n, Why);
+  return WriteProgram(Board, buffer, n, true, Why);
 }
 
 bool ReadFlashCached(int32_t Board, int32_t Address, int32_t Count, int32_t* Words) {
@@ -248,29 +255,43 @@ int32_t DetectBoardExtensions(int32_t Board) {
   return 0;
 }
 
-bool BoardWriteWord(int32_t Board, int32_t Word) { return Adapter(Board).WriteWord(Word) == kBoardOk; }
+namespace {
+
+int32_t BoardReadWordWithin(int32_t Board, uint32_t WaitSeconds) {
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
+  int32_t word = 0;
+  return a != nullptr && a->ReadWord(word, WaitSeconds) == kBoardOk ? word : kNotPossible;
+}
+
+}  // namespace
+
+// The word protocol's callers hold an open board; a wrong index or a board
+// never opened gets what a board that does not answer gives, and nothing is
+// touched.
+bool BoardWriteWord(int32_t Board, int32_t Word) {
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
+  return a != nullptr && a->WriteWord(Word) == kBoardOk;
+}
 
 bool BoardWriteBlock(int32_t Board, const int32_t* Buffer, int32_t Count) {
-  return Adapter(Board).WriteBlock(Buffer, static_cast<uint32_t>(Count)) == kBoardOk;
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
+  return a != nullptr && a->WriteBlock(Buffer, static_cast<uint32_t>(Count)) == kBoardOk;
 }
 
-int32_t BoardReadWord(int32_t Board) {
-  int32_t word = 0;
-  return Adapter(Board).ReadWord(word) == kBoardOk ? word : kNotPossible;
-}
+int32_t BoardReadWord(int32_t Board) { return BoardReadWordWithin(Board, kReadWaitSeconds); }
 
-int32_t BoardReadWaitingWord(int32_t Board) {
-  int32_t word = 0;
-  return Adapter(Board).ReadWaitingWord(word) == kBoardOk ? word : kNotPossible;
-}
+int32_t BoardReadWaitingWord(int32_t Board) { return BoardReadWordWithin(Board, 0); }
 
 bool BoardReadBlock(int32_t Board, int32_t* Buffer, int32_t Count) {
-  return Adapter(Board).ReadBlock(Buffer, static_cast<uint32_t>(Count)) == kBoardOk;
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
+  return a != nullptr && a->ReadBlock(Buffer, static_cast<uint32_t>(Count)) == kBoardOk;
 }
 
 bool BoardHostExchange(int32_t Board, int32_t Vector, const int32_t* OutData, int32_t OutCount,
                        int32_t* InData, int32_t InCount) {
-  Adapter(Board).SendHostCommand(Vector);
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
+  if (a == nullptr) return false;
+  a->SendHostCommand(Vector);
   if (OutCount > 0 && !BoardWriteBlock(Board, OutData, OutCount)) return false;
   if (InCount > 0 && !BoardReadBlock(Board, InData, InCount)) return false;
   return true;

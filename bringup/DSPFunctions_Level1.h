@@ -15,11 +15,14 @@ inline constexpr int32_t kNotPossible = 0x55000000;
 // --- bootstrap --------------------------------------------------------------
 // Resets the DSP and writes Count words of Image through the host port. When
 // it gives false, Why (if given) says in a few words why, for a trace line.
+// The DSP then runs the caller's program, whose commands go to it.
 bool DownloadBootLoader(int32_t Board, const int32_t* Image, int32_t Count, std::string* Why = nullptr);
-// Builds the built-in bootstrap image and writes it; Why as above.
+// Builds the built-in bootstrap image and writes it; Why as above. Until a
+// download starts a kernel, the commands only a kernel answers fail at once.
 bool BootDSP(int32_t Board, std::string* Why = nullptr);
 // Bounds of the bootstrap download's two otherwise open-ended repetitions.
-inline constexpr int kFormatStepPasses = 50;    // 100 ms each: 5 s
+inline constexpr int kFormatStepPauseMs = 100;  // between two looks at the formats
+inline constexpr int kFormatStepPasses = 50;    // 5 s
 inline constexpr int kWordWriteAttempts = 5;    // each waits up to 3 s
 
 // --- board information ------------------------------------------------------
@@ -65,6 +68,9 @@ bool BoardHostExchange(int32_t Board, int32_t Vector, const int32_t* OutData, in
 int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::string& FileName);
 // Looks for the file in Dir, then in Dir's parent; a file found there that
 // cannot be read counts as missing (no message).
+//
+// A board on the real bus is never sent one of the images shipped for the
+// simulated boards: the download fails as for a damaged file, nothing sent.
 int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& FileName);
 // Board information, download, memory map and configuration table.
 int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string& FileName);
@@ -87,6 +93,8 @@ enum class TKernelFileProblem {
   Empty,         // no line, or blocks that announce no words
   Damaged,       // its text is no kernel file's (the trace says where)
   Refused,       // the board did not take a block
+  LinkLoop,      // a symbolic link that leads back to itself
+  SimulationImage,  // an image for the simulated boards, found for a real board
 };
 struct TKernelFileReport {
   std::string FileName;  // the file tried: where a loader fell back to the directory above, that one

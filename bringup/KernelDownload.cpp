@@ -1,6 +1,8 @@
 // The two kernel downloads over the board: the block protocol, one checked
 // command 87 per block under the loading window, and the older word protocol
 // under one hardware lock for the whole file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "bringup/DSPFunctions_Level1.h"
 #include "platform/Trace.h"
 #include "bringup/KernelFile.h"
+#include "bringup/SimulationImages.h"
 #include "bringup/Splash.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -25,11 +28,6 @@ namespace {
 
 bool InTable(int32_t Board) { return Board >= 0 && Board < kBoardSlots; }
 
-// The board's object, or none for an index outside the table or a board
-// never opened: a loader called for such a board gives its failure without
-// touching an object that is not there.
-TDSP56301_PCIAdapter* BoardObject(int32_t Board) { return InTable(Board) ? AdapterTable[Board].get() : nullptr; }
-
 TKernelFileReport Reports[kBoardSlots];
 
 // Keeps the file a download tried and what it found wrong with it, for the
@@ -38,9 +36,14 @@ void Report(int32_t Board, const std::string& FileName, TKernelFileProblem Probl
   if (InTable(Board)) Reports[Board] = {FileName, Problem};
 }
 
+// Every loader's call starts from a fresh report, so that one that ends
+// before it reaches a file (its lock refused, the board not open) never
+// leaves the caller an earlier download's file and problem.
+void StartReport(int32_t Board) { Report(Board, {}, TKernelFileProblem::None); }
+
 // True for the ends of a download that leave the board without a kernel,
 // so that its kernel-loaded bit is cleared.
-bool Failed(TKernelReadResult Result) {
+bool EndsWithoutKernel(TKernelReadResult Result) {
   return Result == TKernelReadResult::Malformed || Result == TKernelReadResult::ReadFailed ||
          Result == TKernelReadResult::NoStartBlock;
 }
@@ -50,9 +53,13 @@ std::string WithSeparator(std::string Dir) {
   return Dir;
 }
 
-bool FileExists(const std::string& Path) {
-  std::error_code ec;
-  return std::filesystem::exists(Path, ec);
+// Something stands at the path, whether or not it can be read: only a path
+// that names nothing (or runs through something that is no directory) is
+// looked for elsewhere. A link that loops is there, and is said to be one.
+bool FileThere(const std::string& Path) {
+  struct stat st;
+  if (::stat(Path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 std::string Hex6(int32_t Word) {
@@ -67,6 +74,7 @@ std::string Hex6(int32_t Word) {
 TKernelFileProblem ProblemOf(const platform::RegularFile& File, const std::string& Path) {
   if (File.Missing()) return TKernelFileProblem::Missing;
   if (File.NotRegular()) return TKernelFileProblem::NotRegular;
+  if (File.ErrorNumber() == ELOOP) return TKernelFileProblem::LinkLoop;
   if (File.ErrorNumber() == EACCES || File.ErrorNumber() == EPERM) {
     std::error_code ec;
     const bool regular = std::filesystem::is_regular_file(Path, ec);
@@ -78,33 +86,77 @@ TKernelFileProblem ProblemOf(const platform::RegularFile& File, const std::strin
 // A download that did not bring the kernel up names its file and why in one
 // trace line, so that a damaged file can be told from a board that fails,
 // and keeps the file and its problem for the caller's message.
-void DownloadFailed(int32_t Board, const std::string& FileName, TKernelFileProblem Problem, const std::string& Why) {
+void TraceAndReportFailure(int32_t Board, const std::string& FileName, TKernelFileProblem Problem,
+                           const std::string& Why) {
   Trace(BoardPrefix(Board) + " kernel file " + platform::EscapeForTrace(FileName) + ": download failed: " + Why);
   Report(Board, FileName, Problem);
 }
 
-// A file the loader cannot open: "nicht gefunden" only when it is not there.
-void ShowFileNotOpened(const std::string& FileName, TKernelFileProblem Problem) {
-  if (Problem == TKernelFileProblem::Missing) {
+// A file that could not be opened, traced and reported for what it is.
+void TraceAndReportNotOpened(int32_t Board, const std::string& FileName, const platform::RegularFile& File) {
+  TraceAndReportFailure(Board, FileName, ProblemOf(File, FileName), "cannot be opened: " + File.ErrorText());
+}
+
+// A file the loader cannot open, said in the one message the loader shows:
+// "nicht gefunden" only when it is not there.
+void ShowFileNotOpened(int32_t Board, const std::string& FileName) {
+  const TKernelFileProblem problem = InTable(Board) ? Reports[Board].Problem : TKernelFileProblem::Missing;
+  if (problem == TKernelFileProblem::Missing) {
     platform::ShowUserMessage("Fehler: Datei " + FileName + " nicht gefunden");
   } else {
     platform::ShowUserMessage("Fehler: Datei " + FileName + " kann nicht geladen werden: " +
-                              KernelFileProblemText(Problem));
+                              KernelFileProblemText(problem));
   }
 }
 
-// A file that is opened but cannot be a kernel file, before any of it is
-// read; empty when its size is within what a kernel can need.
-std::string WhyTooLarge(const platform::RegularFile& In) {
-  if (In.Size() <= kMaxKernelFileBytes) return {};
-  return "the file is larger than any kernel file (" + std::to_string(In.Size()) + " bytes, at most " +
-         std::to_string(kMaxKernelFileBytes) + ")";
+// How the look at an opened kernel file before any of it is sent ended.
+enum class TFileCheck {
+  Readable,   // its lines go to the board
+  NotOpened,  // it could not be opened: the loader says so
+  Unfit,      // it cannot be a kernel for this board: the download fails
+  Empty,      // it has nothing to download
+};
+
+// A file in the place of a kernel file on a board on the real bus that is
+// one of the images shipped for the simulated boards: those are no DSP code.
+bool SimulationImageForRealBoard(const TDSP56301_PCIAdapter* a, const platform::RegularFile& In,
+                                 const std::string& FileName) {
+  if (a == nullptr || a->OnSimulatedBus() || In.Size() > kLargestSimulationImageBytes) return false;
+  std::string bytes, reason;
+  return platform::ReadWholeRegularFile(FileName, kLargestSimulationImageBytes, bytes, reason) ==
+             platform::WholeFileResult::Read &&
+         IsSimulationImage(bytes);
 }
 
-// Why an opened kernel file has nothing to download; empty when it has lines.
-std::string WhyNoLines(const platform::RegularFile& In, TKernelFileText& File) {
-  if (File.HasLines()) return {};
-  return File.ReadFailed() ? "a read failed: " + In.ErrorText() : "the file is empty";
+// What both loaders look at before a line of the file goes out: that it
+// opened, that it is not larger than any kernel file, that it is no image
+// for the simulated boards going to a real one, and that it has lines. Each
+// end but Readable is traced and reported.
+TFileCheck CheckKernelFile(int32_t Board, const std::string& FileName, const platform::RegularFile& In,
+                           TKernelFileText& File) {
+  if (!In.IsOpen()) {
+    TraceAndReportNotOpened(Board, FileName, In);
+    return TFileCheck::NotOpened;
+  }
+  if (In.Size() > kMaxKernelFileBytes) {
+    TraceAndReportFailure(Board, FileName, TKernelFileProblem::TooLarge,
+                          "the file is larger than any kernel file (" + std::to_string(In.Size()) +
+                              " bytes, at most " + std::to_string(kMaxKernelFileBytes) + ")");
+    return TFileCheck::Unfit;
+  }
+  if (SimulationImageForRealBoard(BoardObject(Board), In, FileName)) {
+    TraceAndReportFailure(Board, FileName, TKernelFileProblem::SimulationImage,
+                          "it is an image for simulated boards, not DSP code, and the board is a real one: "
+                          "nothing was sent; a real board needs its maker's kernel file there");
+    return TFileCheck::Unfit;
+  }
+  if (File.HasLines()) return TFileCheck::Readable;
+  if (File.ReadFailed()) {
+    TraceAndReportFailure(Board, FileName, TKernelFileProblem::NotReadable, "a read failed: " + In.ErrorText());
+    return TFileCheck::Unfit;
+  }
+  TraceAndReportFailure(Board, FileName, TKernelFileProblem::Empty, "the file is empty");
+  return TFileCheck::Empty;
 }
 
 // The end of a download that read its file. One that started the kernel
@@ -127,7 +179,7 @@ int32_t DownloadDone(TDSP56301_PCIAdapter* a, int32_t Board, const std::string& 
     if (a != nullptr) a->SetKernelLoadedFlag();
     Report(Board, FileName, TKernelFileProblem::None);
   } else {
-    DownloadFailed(Board, FileName, TKernelFileProblem::Empty, "its blocks announce no words");
+    TraceAndReportFailure(Board, FileName, TKernelFileProblem::Empty, "its blocks announce no words");
   }
   return Announced;
 }
@@ -159,12 +211,45 @@ TKernelFileProblem ProblemOfFault(TKernelFault Fault) {
   }
 }
 
+// Sends one block of the block protocol: a complete block as command 87,
+// checked by the XOR answer and sent once more when refused; Refusal says
+// how the DSP refused it. The start block has no answer, and its exchange's
+// result does not decide the download. A block to be skipped goes nowhere.
+bool SendBlock(TDSP56301_PCIAdapter* a, const TKernelBlock& block, std::string& Refusal) {
+  if (block.Complete && a == nullptr) {
+    Refusal = "was not sent: the board was never opened";
+    return false;
+  }
+  bool accepted = true;
+  if (block.Complete) {
+    const auto length = static_cast<uint32_t>(block.WordList.size());
+    if (block.SpaceCode == kStartBlockCode) {
+      a->C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, nullptr, 0);
+    } else {
+      accepted = false;
+      for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
+        int32_t answer = 0;
+        const int32_t r = a->C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, &answer, 1);
+        accepted = r == kBoardOk && (answer & 0xFFFFFF) == (block.Checksum & 0xFFFFFF);
+        if (r != kBoardOk) {
+          Refusal = "was refused twice: its exchange failed with " + std::to_string(r);
+        } else if (!accepted) {
+          Refusal = "was refused twice: checksum answer " + Hex6(answer) + ", the block's is " + Hex6(block.Checksum);
+        }
+      }
+    }
+  }
+  if (accepted) platform::Sleep(10);
+  return accepted;
+}
+
 // The trace line and the report of a download the reader ended before it
 // was done.
 template <typename Read>
-void ReaderFailed(int32_t Board, const std::string& FileName, const Read& read, const std::string& Refusal,
-                  const platform::RegularFile& In) {
-  DownloadFailed(Board, FileName, ProblemOfFault(read.Fault), FaultText(read.Fault, read.Line, Refusal, In.ErrorText()));
+void TraceAndReportReadFault(int32_t Board, const std::string& FileName, const Read& read, const std::string& Refusal,
+                             const platform::RegularFile& In) {
+  TraceAndReportFailure(Board, FileName, ProblemOfFault(read.Fault),
+                        FaultText(read.Fault, read.Line, Refusal, In.ErrorText()));
 }
 
 }  // namespace
@@ -186,11 +271,17 @@ std::string KernelFileProblemText(TKernelFileProblem Problem) {
     case TKernelFileProblem::Empty: return "sie enthält keinen Kernel";
     case TKernelFileProblem::Damaged: return "ihr Inhalt ist beschädigt";
     case TKernelFileProblem::Refused: return "die Karte hat den Kernel nicht angenommen";
+    case TKernelFileProblem::LinkLoop:
+      return "sie ist ein symbolischer Verweis, der im Kreis führt (zu viele Ebenen symbolischer Verweise)";
+    case TKernelFileProblem::SimulationImage:
+      return "sie ist ein Abbild für simulierte Karten, kein DSP-Kernel; eine echte Karte braucht an dieser Stelle "
+             "die Kernel-Datei ihres Herstellers";
   }
   return "";
 }
 
 int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::string& FileName) {
+  StartReport(Board);
   auto splash = std::make_unique<TSplashScreen>();
   splash->Show();
   splash->BringToFront();
@@ -198,106 +289,73 @@ int32_t LoadKernelFile(const std::string& Caption, int32_t Board, const std::str
   splash->Reset();
   splash->SetStatusText(Caption);
 
-  TDSP56301_PCIAdapter* a = BoardObject(Board);
   uint64_t size = 0;
   {
     // Opened as a file of bytes for its size, and closed again.
     const platform::RegularFile probe(FileName);
     if (!probe.IsOpen()) {
-      const TKernelFileProblem problem = ProblemOf(probe, FileName);
-      DownloadFailed(Board, FileName, problem, "cannot be opened: " + probe.ErrorText());
+      TraceAndReportNotOpened(Board, FileName, probe);
       splash->Hide();
-      ShowFileNotOpened(FileName, problem);
+      ShowFileNotOpened(Board, FileName);
       return kNotPossible;
     }
     size = probe.Size();
   }
-  const uint64_t divisor = std::max<uint64_t>(1, size / 10 / 100);
-
   platform::RegularFile in(FileName);
   if (!in.IsOpen()) {
-    DownloadFailed(Board, FileName, ProblemOf(in, FileName), "cannot be opened: " + in.ErrorText());
+    TraceAndReportNotOpened(Board, FileName, in);
     return 0;
   }
+  TDSP56301_PCIAdapter* a = BoardObject(Board);
   const auto fail = [&] {
     splash->Close();
     if (a != nullptr) a->ClearKernelLoadedFlag();
     return kNotPossible;
   };
-  if (const std::string why = WhyTooLarge(in); !why.empty()) {
-    DownloadFailed(Board, FileName, TKernelFileProblem::TooLarge, why);
-    return fail();
-  }
   TKernelFileText file(in);
-  if (const std::string why = WhyNoLines(in, file); !why.empty()) {
-    DownloadFailed(Board, FileName, file.ReadFailed() ? TKernelFileProblem::NotReadable : TKernelFileProblem::Empty,
-                   why);
-    if (file.ReadFailed()) return fail();
-    splash->Close();
-    return 0;
+  switch (CheckKernelFile(Board, FileName, in, file)) {
+    case TFileCheck::Readable: break;
+    case TFileCheck::NotOpened:  // opened above
+    case TFileCheck::Unfit: return fail();
+    case TFileCheck::Empty: splash->Close(); return 0;
   }
+
+  // The bar moves by thousandths of the file's size in announced words.
+  const uint64_t divisor = std::max<uint64_t>(1, size / 10 / 100);
   const auto progress = [&](int32_t announced) {
     const uint64_t q = static_cast<uint32_t>(announced) / divisor;
     if (q > static_cast<uint64_t>(splash->GetProgress())) {
       splash->SetProgress(static_cast<int32_t>(std::min<uint64_t>(q, INT32_MAX)));
     }
   };
-  // How the DSP refused the last block it refused.
-  std::string refusal;
-  const auto send = [&](const TKernelBlock& block) {
-    bool accepted = true;
-    if (block.Complete && a == nullptr) {
-      refusal = "was not sent: the board was never opened";
-      return false;
-    }
-    if (block.Complete) {
-      const auto length = static_cast<uint32_t>(block.WordList.size());
-      if (block.SpaceCode == kStartBlockCode) {
-        // The start block has no answer, and its exchange's result does not
-        // decide the download.
-        a->C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, nullptr, 0);
-      } else {
-        accepted = false;
-        for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
-          int32_t answer = 0;
-          const int32_t r =
-              a->C0(dsp::kVecKernelBlock, dsp::kNoCommandWord, block.WordList.data(), length, &answer, 1);
-          accepted = r == kBoardOk && (answer & 0xFFFFFF) == (block.Checksum & 0xFFFFFF);
-          if (r != kBoardOk) {
-            refusal = "was refused twice: its exchange failed with " + std::to_string(r);
-          } else if (!accepted) {
-            refusal = "was refused twice: checksum answer " + Hex6(answer) + ", the block's is " +
-                      Hex6(block.Checksum);
-          }
-        }
-      }
-    }
-    if (accepted) platform::Sleep(10);
-    return accepted;
-  };
+  std::string refusal;  // how the DSP refused the last block it refused
+  const auto send = [&](const TKernelBlock& block) { return SendBlock(a, block, refusal); };
   const TBlockProtocolRead read = ReadKernelBlocks(file, send, progress);
-  if (read.Result != TKernelReadResult::Done) ReaderFailed(Board, FileName, read, refusal, in);
+  if (read.Result != TKernelReadResult::Done) TraceAndReportReadFault(Board, FileName, read, refusal, in);
   DownloadEnded(a, Board, read.Started);
   if (read.Result != TKernelReadResult::Done) return fail();
   return DownloadDone(a, Board, FileName, read.Announced);
 }
 
 int32_t LoadKernelFromDir(int32_t Board, std::string Dir, const std::string& FileName) {
+  StartReport(Board);
   if (!IsBoardOpen(Board)) return kNotPossible;
   Dir = WithSeparator(Dir);
   std::string path = Dir + FileName;
-  if (!FileExists(path)) path = Dir + "../" + FileName;
-  if (!FileExists(path)) {
-    DownloadFailed(Board, Dir + FileName, TKernelFileProblem::Missing, "found neither there nor in the directory above");
+  if (!FileThere(path)) path = Dir + "../" + FileName;
+  if (!FileThere(path)) {
+    TraceAndReportFailure(Board, Dir + FileName, TKernelFileProblem::Missing,
+                          "found neither there nor in the directory above");
     return kNotPossible;
   }
   {
-    // A file there that cannot be read (a FIFO, a device, a directory, one
-    // without the right to read it) is passed over as a missing one is,
-    // without a message: the caller says what is wrong with it, once.
+    // A file there that cannot be read (a FIFO, a device, a directory, a
+    // link that loops, one without the right to read it) is passed over as
+    // a missing one is, without a message: the caller says what is wrong
+    // with it, once.
     const platform::RegularFile probe(path);
     if (!probe.IsOpen()) {
-      DownloadFailed(Board, path, ProblemOf(probe, path), "cannot be opened: " + probe.ErrorText());
+      TraceAndReportNotOpened(Board, path, probe);
       return kNotPossible;
     }
   }
@@ -317,28 +375,20 @@ int32_t LoadKernelAndConfigure(int32_t Board, std::string Dir, const std::string
 }
 
 int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
+  StartReport(Board);
   TDSP56301_PCIAdapter* a = BoardObject(Board);
   // One open serves both the check and the reading: this loader needs no size.
   platform::RegularFile in(FileName);
-  if (!in.IsOpen()) {
-    const TKernelFileProblem problem = ProblemOf(in, FileName);
-    DownloadFailed(Board, FileName, problem, "cannot be opened: " + in.ErrorText());
-    ShowFileNotOpened(FileName, problem);
-    return -1;
-  }
+  TKernelFileText file(in);
   const auto fail = [&] {
     if (a != nullptr) a->ClearKernelLoadedFlag();
     return kNotPossible;
   };
-  if (const std::string why = WhyTooLarge(in); !why.empty()) {
-    DownloadFailed(Board, FileName, TKernelFileProblem::TooLarge, why);
-    return fail();
-  }
-  TKernelFileText file(in);
-  if (const std::string why = WhyNoLines(in, file); !why.empty()) {
-    DownloadFailed(Board, FileName, file.ReadFailed() ? TKernelFileProblem::NotReadable : TKernelFileProblem::Empty,
-                   why);
-    return file.ReadFailed() ? fail() : 0;
+  switch (CheckKernelFile(Board, FileName, in, file)) {
+    case TFileCheck::Readable: break;
+    case TFileCheck::NotOpened: ShowFileNotOpened(Board, FileName); return -1;
+    case TFileCheck::Unfit: return fail();
+    case TFileCheck::Empty: return 0;
   }
   TLegacyPort port;
   // Without a board object the count's host command cannot go out.
@@ -361,15 +411,16 @@ int32_t LoadKernelFileLegacy(int32_t Board, const std::string& FileName) {
   if (read.Result != TKernelReadResult::Done) {
     const std::string refusal = read.Result == TKernelReadResult::Refused ? "was not taken: its host command failed"
                                                                           : "was not taken: its data write failed";
-    ReaderFailed(Board, FileName, read, refusal, in);
+    TraceAndReportReadFault(Board, FileName, read, refusal, in);
   }
   DownloadEnded(a, Board, read.Started);
   if (read.Result == TKernelReadResult::Refused) return kNotPossible;
-  if (Failed(read.Result)) return fail();
+  if (EndsWithoutKernel(read.Result)) return fail();
   return DownloadDone(a, Board, FileName, read.Announced);
 }
 
 int32_t LoadKernelFromDirLegacy(int32_t Board, std::string Dir, const std::string& FileName) {
+  StartReport(Board);
   if (!IsBoardOpen(Board)) return kNotPossible;
   Dir = WithSeparator(Dir);
   TDSP56301_PCIAdapter& a = *AdapterTable[Board];

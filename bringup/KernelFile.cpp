@@ -126,14 +126,29 @@ bool ReadAddress(const std::string& Line, int32_t& Code, int32_t& Address) {
   return Code != 0 && HexToInt32(RemoveBlanks(Line.substr(1)), Address);
 }
 
-// A read of the file that failed ends the download as a read error at the
-// line read last, and a line too long as a malformed file at that line,
-// whatever the reader saw of the text.
-void TakeReadFailure(const TKernelFileText& File, TKernelReadResult& Result, TKernelFault& Fault, int64_t& Line) {
-  if (!File.BrokeOff()) return;
-  Result = File.ReadFailed() ? TKernelReadResult::ReadFailed : TKernelReadResult::Malformed;
-  Fault = File.ReadFailed() ? TKernelFault::ReadError : TKernelFault::LineTooLong;
-  Line = File.LinesRead();
+// How a file whose reading stopped ends the download: a read that failed as
+// a read error at the line read last, a line too long as a malformed file at
+// that line.
+struct TStoppedReading {
+  TKernelReadResult Result;
+  TKernelFault Fault;
+  int64_t Line;
+};
+TStoppedReading HowReadingStopped(const TKernelFileText& File) {
+  if (File.LineTooLong()) return {TKernelReadResult::Malformed, TKernelFault::LineTooLong, File.LinesRead()};
+  return {TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead()};
+}
+
+// Whatever the reader saw of the text where reading stopped (an empty line
+// at the end, a number cut off), the download ends for the reason reading
+// stopped.
+void EndWhereReadingStopped(const TKernelFileText& File, TKernelReadResult& Result, TKernelFault& Fault,
+                            int64_t& Line) {
+  if (!File.StoppedReading()) return;
+  const TStoppedReading stopped = HowReadingStopped(File);
+  Result = stopped.Result;
+  Fault = stopped.Fault;
+  Line = stopped.Line;
 }
 
 }  // namespace
@@ -146,8 +161,12 @@ TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
   uint32_t announced = 0;
   bool started = false;
   const auto end = [&](TKernelReadResult result, TKernelFault fault, int64_t line) {
-    TakeReadFailure(File, result, fault, line);
+    EndWhereReadingStopped(File, result, fault, line);
     return TBlockProtocolRead{result, static_cast<int32_t>(announced), started, fault, line};
+  };
+  const auto endWhereReadingStopped = [&] {
+    const TStoppedReading stopped = HowReadingStopped(File);
+    return end(stopped.Result, stopped.Fault, stopped.Line);
   };
   // A blank data line repeats the last value converted in this download; 0
   // until the first.
@@ -193,7 +212,7 @@ TBlockProtocolRead ReadKernelBlocks(TKernelFileText& File,
       ++stored;
     } while (stored < block.Count);
     // A block a failed read or a line too long cut short is never sent.
-    if (File.BrokeOff()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (File.StoppedReading()) return endWhereReadingStopped();
     if (fileEnded && stored < block.Count) cutBlock = blockLine;
     const auto address = static_cast<uint32_t>(block.Address);
     block.Complete = stored == block.Count && !cut && address > 0 && address < 0xFF000000u;
@@ -209,8 +228,12 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
   uint32_t announced = 0;
   bool started = false;
   const auto end = [&](TKernelReadResult result, TKernelFault fault, int64_t line) {
-    TakeReadFailure(File, result, fault, line);
+    EndWhereReadingStopped(File, result, fault, line);
     return TLegacyRead{result, static_cast<int32_t>(announced), started, fault, line};
+  };
+  const auto endWhereReadingStopped = [&] {
+    const TStoppedReading stopped = HowReadingStopped(File);
+    return end(stopped.Result, stopped.Fault, stopped.Line);
   };
   std::vector<int32_t> buffer(static_cast<size_t>(kLegacyBufferWords) + 1, 0);
   int32_t filled = 0;  // positions the last block stored; all above are 0
@@ -230,7 +253,7 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
     if (!ReadAddress(File.ReadLine(), code, address)) {
       return end(TKernelReadResult::Malformed, TKernelFault::NotAnAddressLine, File.LinesRead());
     }
-    if (File.BrokeOff()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (File.StoppedReading()) return endWhereReadingStopped();
     if (!Port.SendCount(count)) return end(TKernelReadResult::Refused, TKernelFault::BlockRefused, blockLine);
     int32_t current = Port.ReadBack();
     Port.WriteWord(code);
@@ -266,7 +289,7 @@ TLegacyRead ReadKernelWords(TKernelFileText& File, const TLegacyPort& Port) {
       if (ends) break;
     }
     filled = position;
-    if (File.BrokeOff()) return end(TKernelReadResult::ReadFailed, TKernelFault::ReadError, File.LinesRead());
+    if (File.StoppedReading()) return endWhereReadingStopped();
     if (count > 0 && !Port.WriteBlock(buffer.data() + 1, count)) {
       return end(TKernelReadResult::Malformed, TKernelFault::BlockRefused, blockLine);
     }

@@ -36,9 +36,11 @@ class TKernelFileText {
   // A read of the file failed; from then on the file has no more lines.
   bool ReadFailed() const { return Failed; }
   // A read failed, or a line ran past kMaxKernelLineBytes (so that a file of
-  // one endless line is not read to its end): the file broke off where the
-  // format did not end it, and has no more lines.
-  bool BrokeOff() const { return Failed || TooLong; }
+  // one endless line is not read to its end): reading stopped where the
+  // format did not end the file, and it has no more lines.
+  bool StoppedReading() const { return Failed || TooLong; }
+  // Reading stopped at a line longer than kMaxKernelLineBytes.
+  bool LineTooLong() const { return TooLong; }
 
  private:
   bool Fill();

@@ -83,6 +83,10 @@ class DeviceBus {
   // The register window that a map request delivered as Base; nullptr when
   // Base names no mapped window.
   virtual RegisterWindow* Window(uint32_t base) = 0;
+  // True for a bus whose boards are models, not hardware. A bus that does
+  // not say so counts as one of real boards, which must never be sent the
+  // images made for the models.
+  virtual bool Simulated() const { return false; }
 };
 
 using BusFactory = std::function<std::unique_ptr<DeviceBus>(const std::string& arguments)>;

@@ -34,6 +34,7 @@ class SimBus : public platform::DeviceBus {
                        void* out, uint32_t outSize, uint32_t* returned) override;
   bool CloseDevice(platform::DeviceHandle handle) override;
   platform::RegisterWindow* Window(uint32_t base) override;
+  bool Simulated() const override { return true; }
 
   // Keeps what outlives a program on real hardware (flash contents, HCTR
   // with its lock and kernel-running bits, the DSP's program and registers)

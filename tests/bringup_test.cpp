@@ -16,6 +16,9 @@
 
 #include "tests/support/BoardFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/KernelFileDamage.h"
+#include "tests/support/OrdinaryFileRights.h"
+#include "tests/support/RealBoardBus.h"
 #include "board/FlashCache.h"
 #include "board/SETTINGS.h"
 #include "bringup/BootLoader.h"
@@ -104,6 +107,19 @@ TEST_F(BringUpTest, BootstrapNeedsAnOpenBoardAndAFreeLock) {
   Sim().SetHctr(Sim().Hctr() | 0x4000);  // another holder
   EXPECT_FALSE(BootDSP(0));
   EXPECT_EQ(Sim().Program(), sim::DspProgram::BootRom);
+}
+
+// Only the built-in bootstrap answers no kernel command: after a caller's own
+// program the kernel's commands go to the board again.
+TEST_F(BringUpTest, ACallersOwnProgramGetsTheKernelsCommands) {
+  TDSP56301_PCIAdapter& a = Booted();
+  EXPECT_TRUE(a.KernelMissing());
+  const int32_t program[] = {1, 0x100, 0x0C0000};
+  EXPECT_TRUE(DownloadBootLoader(0, program, 3));
+  EXPECT_FALSE(a.KernelMissing());
+  EXPECT_FALSE(a.WaitsForMissingKernel(66));
+  EXPECT_TRUE(BootDSP(0));
+  EXPECT_TRUE(a.KernelMissing());
 }
 
 TEST_F(BringUpTest, EmptyImageStillResetsTwiceAndSetsTheFormats) {
@@ -586,6 +602,67 @@ TEST_F(BringUpTest, AFailedDownloadWithoutABootLeavesARunningKernelReachable) {
   EXPECT_EQ(Sim().CommandsTaken().size(), taken);
 }
 
+// The word protocol's host-port functions for a board index outside the
+// table or a board never opened give what a board that does not answer
+// gives, and reach no board.
+TEST_F(BringUpTest, WordProtocolFunctionsWithoutABoardFailAsABoardThatDoesNotAnswer) {
+  OpenAdapter(0);
+  const size_t taken = Sim().CommandsTaken().size();
+  for (const int32_t board : {-1, 1, 15, 16, 17, 1000}) {
+    SCOPED_TRACE(board);
+    int32_t words[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(BoardWriteWord(board, 5));
+    EXPECT_FALSE(BoardWriteBlock(board, words, 4));
+    EXPECT_EQ(BoardReadWord(board), kNotPossible);
+    EXPECT_EQ(BoardReadWaitingWord(board), kNotPossible);
+    EXPECT_FALSE(BoardReadBlock(board, words, 4));
+    EXPECT_EQ(words[0], 1);
+    EXPECT_FALSE(BoardHostExchange(board, 87, words, 1, words, 1));
+  }
+  EXPECT_EQ(Sim().CommandsTaken().size(), taken);
+}
+
+// The kernel files shipped for the simulated boards are no DSP code: a board
+// on the real bus is never sent one. The download fails as for a damaged
+// file, with nothing sent and the file named; any other well-formed file
+// goes to the board, and on the simulated bus the shipped files load.
+TEST_F(BringUpTest, ASimulationImageIsNeverSentToARealBoard) {
+  RealBoardBus realBus(bus);
+  const platform::ScopedDeviceBus useRealBus(&realBus);
+  const std::string data = KX4_SOURCE_DATA_DIR "/";
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "word protocol" : "block protocol");
+    const std::string name = legacy ? "KX4ZENTRIX.QPCI" : "KX4KRNL.QPCI";
+    ResetBoardLayer();
+    TDSP56301_PCIAdapter& a = Booted();
+    a.SetKernelLoadedFlag();
+    trace.Clear();
+    const size_t taken = Sim().CommandsTaken().size();
+    const int blocks = Sim().KernelBlocksLoaded();
+    const int32_t r =
+        legacy ? LoadKernelFromDirLegacy(0, KX4_SOURCE_DATA_DIR, name) : LoadKernelFromDir(0, KX4_SOURCE_DATA_DIR, name);
+    EXPECT_EQ(r, kNotPossible);
+    EXPECT_EQ(Sim().CommandsTaken().size(), taken) << "nothing sent";
+    EXPECT_EQ(Sim().KernelBlocksLoaded(), blocks);
+    EXPECT_FALSE(a.IsKernelLoaded());
+    EXPECT_EQ(LastKernelFileReport(0).FileName, data + name);
+    EXPECT_EQ(LastKernelFileReport(0).Problem, TKernelFileProblem::SimulationImage);
+    EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file " + data + name +
+                               ": download failed: it is an image for simulated boards, not DSP code"))
+        << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(notices.Texts().empty()) << "the caller says it, once";
+    // The same words with one line end changed are a file of the user's own.
+    std::string own = kernel_damage::ReadAll(data + name);
+    own.replace(own.find("\r\n"), 2, "\n");
+    const std::string ownFile = WriteFile(name, own);
+    EXPECT_GT(legacy ? LoadKernelFromDirLegacy(0, dir.string(), name) : LoadKernelFromDir(0, dir.string(), name), 0);
+    EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
+  }
+  EXPECT_EQ(KernelFileProblemText(TKernelFileProblem::SimulationImage),
+            "sie ist ein Abbild für simulierte Karten, kein DSP-Kernel; eine echte Karte braucht an dieser Stelle "
+            "die Kernel-Datei ihres Herstellers");
+}
+
 // A file that is there but cannot be read is not called missing; through
 // LoadKernelFromDir it is passed over without a message and reported, under
 // the name of the file that was tried.
@@ -596,6 +673,8 @@ TEST_F(BringUpTest, AFileThatCannotBeReadIsReportedForWhatItIs) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   fs::create_directories(dir / "folder.qpci");
   fs::create_symlink("/dev/zero", dir / "zero.qpci");
+  fs::create_symlink(dir / "loop.qpci.b", dir / "loop.qpci");
+  fs::create_symlink(dir / "loop.qpci", dir / "loop.qpci.b");
   const struct {
     const char* name;
     TKernelFileProblem problem;
@@ -603,6 +682,7 @@ TEST_F(BringUpTest, AFileThatCannotBeReadIsReportedForWhatItIs) {
       {"fifo.qpci", TKernelFileProblem::NotRegular},
       {"folder.qpci", TKernelFileProblem::NotRegular},
       {"zero.qpci", TKernelFileProblem::NotRegular},
+      {"loop.qpci", TKernelFileProblem::LinkLoop},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,23 +703,17 @@ TEST_F(BringUpTest, AFileThatCannotBeReadIsReportedForWhatItIs) {
   }
   EXPECT_EQ(KernelFileProblemText(TKernelFileProblem::NotRegular),
             "sie ist keine gewöhnliche Datei (ein FIFO, ein Gerät oder ein Verzeichnis)");
+  EXPECT_TRUE(trace.Contains("cannot be opened: Too many levels of symbolic links"));
   EXPECT_EQ(Sim().KernelBlocksLoaded(), 0);
 }
 
 // A file without the right to read it: root reads it all the same, so the
-// case needs an ordinary user.
+// loads run with an ordinary user's file rights.
 TEST_F(BringUpTest, AFileWithoutTheRightToReadItIsSaidSo) {
   Booted();
   const std::string path = WriteFile("locked.qpci", "1\nP 100\n1\n 0\nE 100\n");
   fs::permissions(path, fs::perms::none);
-  // Root reads any file: the loads run as an ordinary user then, the owner
-  // kept as the saved user id to come back to.
-  struct ActingAsNobody {
-    bool Acting = ::geteuid() == 0 && ::seteuid(65534) == 0;
-    ~ActingAsNobody() {
-      if (Acting && ::seteuid(0) != 0) std::abort();
-    }
-  } user;
+  const OrdinaryFileRights user;
   if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) {
     GTEST_SKIP() << "this user reads a file without the right to";
   }
@@ -661,6 +735,11 @@ TEST_F(BringUpTest, AFileOrALineLargerThanAnyKernelFailsAtOnce) {
   // Blanks in front of the first count line fill it to the limit, or one past it.
   const std::string atLimit = WriteFile("limit.qpci", std::string(kMaxKernelLineBytes - 1, ' ') + kernel);
   const std::string longLine = WriteFile("long.qpci", std::string(kMaxKernelLineBytes, ' ') + kernel);
+  // Lines ended with CR LF, as the shipped files are: the carriage return is
+  // the line end's, not one of the line's characters.
+  const std::string crlf = "1\r\nP 100\r\n1\r\n 0\r\nE 100\r\n";
+  const std::string atLimitCrLf = WriteFile("limit-crlf.qpci", std::string(kMaxKernelLineBytes - 1, ' ') + crlf);
+  const std::string longLineCrLf = WriteFile("long-crlf.qpci", std::string(kMaxKernelLineBytes, ' ') + crlf);
   // The real kernel file followed by zero bytes, as a broken copy leaves it.
   const std::string zeros = WriteFile("zeros.qpci", kernel);
   ASSERT_EQ(::truncate(zeros.c_str(), static_cast<off_t>(kMaxKernelFileBytes)), 0);
@@ -676,6 +755,8 @@ TEST_F(BringUpTest, AFileOrALineLargerThanAnyKernelFailsAtOnce) {
       {huge, kNotPossible, tooLarge},
       {atLimit, 1, ""},
       {longLine, kNotPossible, "line 1" + tooLong},
+      {atLimitCrLf, 1, ""},
+      {longLineCrLf, kNotPossible, "line 1" + tooLong},
       {zeros, kNotPossible, "line 6" + tooLong},
   };
   for (const bool legacy : {false, true}) {
@@ -686,6 +767,7 @@ TEST_F(BringUpTest, AFileOrALineLargerThanAnyKernelFailsAtOnce) {
       a.SetKernelLoadedFlag();
       trace.Clear();
       const auto t0 = std::chrono::steady_clock::now();
+      const uint64_t boardTime = Now();
       int32_t r = 0;
       if (legacy) {
         a.HardwareLock();
@@ -695,6 +777,9 @@ TEST_F(BringUpTest, AFileOrALineLargerThanAnyKernelFailsAtOnce) {
         r = LoadKernelFile("c", 0, c.file);
       }
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "read to its end";
+      // The board's waits run on the virtual clock: after the boot, the
+      // first block's read-back must not wait out its 2 s.
+      EXPECT_LT(Now() - boardTime, 1'000'000u) << "waited for a word the bootstrap never sends";
       EXPECT_EQ(r, c.result);
       const std::string head = "[ADAPTER0] kernel file " + c.file + ": download failed: ";
       if (c.why.empty()) {
@@ -738,9 +823,18 @@ TEST_F(BringUpTest, WordProtocolResults) {
   WriteFile("nostart.qpci", "2\nP 100\n1\n2\n");
   EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "nostart.qpci"), kNotPossible) << "no start block";
   EXPECT_FALSE(a.IsKernelLoaded());
+  EXPECT_EQ(LastKernelFileReport(0).Problem, TKernelFileProblem::Damaged);
   Sim().SetHctr(Sim().Hctr() | 0x4000);
   EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "none.qpci"), kNotPossible);
   EXPECT_EQ(notices.Texts().size(), 1u) << "a refused lock opens no file";
+  // Nor does it leave the earlier download's file and problem to be told.
+  EXPECT_EQ(LastKernelFileReport(0).FileName, "");
+  EXPECT_EQ(LastKernelFileReport(0).Problem, TKernelFileProblem::None);
+  Sim().SetHctr(Sim().Hctr() & ~0x4000u);
+  EXPECT_EQ(LoadKernelFromDirLegacy(0, dir.string(), "nostart.qpci"), kNotPossible);
+  a.Close();
+  EXPECT_EQ(LoadKernelFromDir(0, dir.string(), "none.qpci"), kNotPossible);
+  EXPECT_EQ(LastKernelFileReport(0).FileName, "") << "the board is not open";
 }
 
 TEST_F(BringUpTest, AReadErrorFailsTheDownloadLikeAMalformedFile) {

@@ -2,6 +2,7 @@
 // Ways a kernel file can be damaged on a user's disk, each written in place
 // of the file: one table for the start test over damaged kernel files and
 // the start benchmark.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,11 +37,16 @@ inline std::string WithNonNumberLine(const std::string& intact) {
   return out;
 }
 
-// Whatever stands at the path goes, a directory or a locked file too.
+// The second name of a link that loops.
+inline std::string LoopPartner(const std::string& path) { return path + ".b"; }
+
+// Whatever a damage left at the path goes, a directory, a locked file or a
+// link that loops (with its second name) too.
 inline void Remove(const std::string& path) {
   std::error_code ec;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
   std::filesystem::remove_all(path, ec);
+  std::filesystem::remove(LoopPartner(path), ec);
 }
 
 struct Damage {
@@ -64,10 +70,18 @@ inline std::vector<Damage> Damages(uint64_t ZerosBytes, uint64_t KernelAndZerosB
       {"directory", [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0755) == 0; }},
       {"link to /dev/zero",
        [](const std::string& p, const std::string&) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"link that loops",
+       [](const std::string& p, const std::string&) {
+         // The file a link to its own link, as a copy between two names that
+         // went wrong leaves them.
+         const std::string other = LoopPartner(p);
+         return ::symlink(other.c_str(), p.c_str()) == 0 && ::symlink(p.c_str(), other.c_str()) == 0;
+       }},
       {"no read permission",
        [](const std::string& p, const std::string& k) {
-         // Root reads it all the same: then there is no such damage here.
-         return WriteAll(p, k) && ::chmod(p.c_str(), 0) == 0 && ::access(p.c_str(), R_OK) != 0;
+         // Root reads it all the same: then there is no such damage here,
+         // unless it works with an ordinary user's file rights.
+         return WriteAll(p, k) && ::chmod(p.c_str(), 0) == 0 && ::faccessat(AT_FDCWD, p.c_str(), R_OK, AT_EACCESS) != 0;
        }},
       {"zeros (sparse)", [=](const std::string& p, const std::string&) { return sized(p, "", ZerosBytes); }},
       {"kernel + zeros", [=](const std::string& p, const std::string& k) { return sized(p, k, KernelAndZerosBytes); }},
