@@ -103,6 +103,5 @@ struct TKernelFileReport {
 // The last download's report for the board; an empty one for an index
 // outside the table and before the first download.
 TKernelFileReport LastKernelFileReport(int32_t Board);
-void ResetKernelFileReports();
 // The problem in words for a message ("sie ist nicht vorhanden"); empty for None.
 std::string KernelFileProblemText(TKernelFileProblem Problem);

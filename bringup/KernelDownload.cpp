@@ -256,6 +256,8 @@ void TraceAndReportReadFault(int32_t Board, const std::string& FileName, const R
 
 TKernelFileReport LastKernelFileReport(int32_t Board) { return InTable(Board) ? Reports[Board] : TKernelFileReport{}; }
 
+// The tests' reset of the reports; their support declares it, since the
+// program never needs it.
 void ResetKernelFileReports() {
   for (TKernelFileReport& r : Reports) r = {};
 }

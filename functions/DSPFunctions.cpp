@@ -120,10 +120,9 @@ int32_t OpenBoard(int32_t Board) {
     a.ResetDSP();
     a.ClearKernelLoadedFlag();
     a.Close();
-    // The window lists only the boards that open, and says nothing of the
-    // others: this line is what tells a board that did not boot from one
-    // that is not there.
-    Trace(BoardPrefix(Board) + " left out: its bootstrap was not written: " + why);
+    // The open fails without a message: this line is what tells a board
+    // that did not boot from one that is not there.
+    Trace(BoardPrefix(Board) + " open failed, the board is closed again: its bootstrap was not written: " + why);
     return 0;
   }
   platform::Sleep(500);

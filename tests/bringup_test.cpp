@@ -16,7 +16,7 @@
 
 #include "tests/support/BoardFixture.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/KernelFileDamage.h"
+#include "checks/KernelFileDamage.h"
 #include "tests/support/OrdinaryFileRights.h"
 #include "tests/support/RealBoardBus.h"
 #include "board/FlashCache.h"

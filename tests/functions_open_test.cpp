@@ -140,9 +140,9 @@ TEST_F(OpenBoardTest, FailedBootstrapResetsClearsClosesAndSaysWhyInOneLine) {
     EXPECT_EQ(Sim().Hctr() & 0x8000, 0u);
     const std::vector<std::string> lines = Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "[ADAPTER0] left out: its bootstrap was not written: " + c.Why);
+    EXPECT_EQ(lines.back(), "[ADAPTER0] open failed, the board is closed again: its bootstrap was not written: " + c.Why);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("left out") != std::string::npos; }),
+                            [](const std::string& l) { return l.find("open failed") != std::string::npos; }),
               1);
     EXPECT_TRUE(notices.Texts().empty());
   }

@@ -622,7 +622,7 @@ TEST_F(BoardsOnFakeSysfs, ABoardThatNeverAnswersItsBootIsLeftOutWithOneLineSayin
             6);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
-            "[ADAPTER0] left out: its bootstrap was not written: the DSP did not answer its reset (the host port "
+            "[ADAPTER0] open failed, the board is closed again: its bootstrap was not written: the DSP did not answer its reset (the host port "
             "was not ready for a word within 3 s)");
 }
 

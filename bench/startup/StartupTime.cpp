@@ -33,12 +33,12 @@
 #include "platform/DeviceBus.h"
 #include "sim/SimBus.h"
 #include "sim/SimProfiles.h"
-#include "tests/support/KernelFileDamage.h"
+#include "checks/KernelFileDamage.h"
 
 namespace {
 
 // The real clock, counting the pauses.
-class PauseCountingClock : public platform::RealClock {
+class RealClockCountingPauses : public platform::RealClock {
  public:
   void Sleep(uint32_t milliseconds) override {
     paused += milliseconds;
@@ -59,7 +59,7 @@ struct Sample {
 
 int messagesShown = 0;
 
-Sample Start(PauseCountingClock& clock, bool reset) {
+Sample Start(RealClockCountingPauses& clock, bool reset) {
   clock.paused = 0;
   clock.pauses.clear();
   messagesShown = 0;
@@ -96,7 +96,7 @@ using kernel_damage::WriteAll;
 // The large files' size, far beyond any kernel file.
 constexpr uint64_t kTwoGiB = uint64_t{2} << 30;
 
-void MeasureDamagedKernelFiles(PauseCountingClock& clock, int runs, const std::string& filter) {
+void MeasureDamagedKernelFiles(RealClockCountingPauses& clock, int runs, const std::string& filter) {
   const std::string dir = GetProgramDirectory();
   struct Board {
     const char* Profile;
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   const double appMillis =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
-  PauseCountingClock clock;
+  RealClockCountingPauses clock;
   platform::SetClock(&clock);
   std::printf("application object and views: %.1f ms\n", appMillis);
 #ifdef KX4_DAMAGED_KERNEL

@@ -24,6 +24,11 @@
 // tables) to the program's start state.
 void ResetBoardLayer();
 
+// Every board's last kernel-file report back to none. The program never
+// needs it (each download starts from a fresh report); it lives beside the
+// reports, in the bring-up layer, for the tests alone.
+void ResetKernelFileReports();
+
 class BoardFixture : public ::testing::Test {
  protected:
   explicit BoardFixture(const std::vector<sim::BoardProfile>& profiles = {Profile("standard")});

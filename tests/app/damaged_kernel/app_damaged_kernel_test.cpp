@@ -15,7 +15,7 @@
 #include "platform/Clock.h"
 #include "sim/SimBus.h"
 #include "sim/SimProfiles.h"
-#include "tests/support/KernelFileDamage.h"
+#include "checks/KernelFileDamage.h"
 #include "tests/support/OrdinaryFileRights.h"
 #include "tests/support/RealBoardBus.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // Ways a kernel file can be damaged on a user's disk, each written in place
 // of the file: one table for the start test over damaged kernel files and
-// the start benchmark.
+// the start benchmark. It lives apart from both, where the tests and the
+// benchmarks may include it alike.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
