@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
+
+#include "platform/Files.h"
 
 namespace platform {
 namespace {
@@ -54,9 +56,8 @@ size_t Utf8Length(std::string_view text, size_t at) {
   return length;
 }
 
-std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The whole of bytes to fd; false with errno set when a write failed.
+// The whole of bytes to fd, a blocking file description; false with errno
+// set when a write failed.
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -110,34 +111,44 @@ class SigpipeBlocked {
   bool raised_ = false;
 };
 
-// Standard error is shared with the terminal and the parent, so it stays
-// blocking; a line it does not take (its reader has gone) is dropped.
-void WriteToStandardError(const std::string& line, SigpipeBlocked& guard) {
-  if (!WriteAll(STDERR_FILENO, line + '\n')) guard.Failed(errno);
-}
-
 enum class Sent { Whole, Dropped, Failed };
 
-// How long the rest of a line that went out only in part may take; see
-// SendWhole.
+// How long the rest of a line that went out only in part may take: a reader
+// that is reading takes a few pages in far less, and a stalled one then costs
+// the program one short pause per torn line, never a wait for the reader.
 constexpr int kRestOfLineMs = 1000;
 
-// Sends bytes (whole lines) to the trace file, which is open without waiting
-// (O_NONBLOCK). A pipe or FIFO takes up to PIPE_BUF bytes in one write whole
-// or not at all, so a reader that keeps it open and reads nothing costs a
-// dropped line, never a wait. Longer text goes out only into an empty pipe,
-// where it fits. Only another writer filling the pipe between that look and
-// the write (or a device) can take a line in part; its rest is then given a
-// short while before the line counts as dropped, torn.
-Sent SendWhole(int fd, bool pipe, const std::string& bytes, bool& torn) {
-  if (pipe && bytes.size() > PIPE_BUF) {
+// Whether a pipe takes size bytes now, whole. Up to PIPE_BUF bytes go in
+// whole or not at all: a non-blocking write refuses them by itself, and on a
+// blocking file description the free page that poll reports takes them.
+// Longer text goes only into an empty pipe that holds it: a pipe that holds
+// something may have less room than its size less what it holds (a page
+// partly read is not filled again), and a write that fits only in part would
+// tear the line.
+bool HasRoom(int fd, bool blocking, size_t size) {
+  if (size > PIPE_BUF) {
     int queued = 0;
     const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0 || capacity < 0 ||
-        bytes.size() > static_cast<size_t>(capacity)) {
-      return Sent::Dropped;
-    }
+    return ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0 && capacity >= 0 &&
+           size <= static_cast<size_t>(capacity);
   }
+  if (!blocking) return true;
+  pollfd out{fd, POLLOUT, 0};
+  int n;
+  do n = ::poll(&out, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n == 1 && (out.revents & POLLOUT) != 0;
+}
+
+// Sends bytes (whole lines) to a pipe or FIFO without waiting for its
+// reader: a line it has no room for is dropped, so a reader that keeps it
+// open and reads nothing costs dropped lines, never a wait. Only another
+// writer filling the pipe between the look and the write can take a line in
+// part; its rest is then given a short while before the line counts as
+// dropped, torn. On a blocking file description the rest goes in pieces of
+// at most PIPE_BUF, each of which the free page poll reports takes at once.
+Sent SendToPipe(int fd, bool blocking, const std::string& bytes, bool& torn) {
+  if (!HasRoom(fd, blocking, bytes.size())) return Sent::Dropped;
   ssize_t n;
   do n = ::write(fd, bytes.data(), bytes.size());
   while (n < 0 && errno == EINTR);
@@ -151,7 +162,8 @@ Sent SendWhole(int fd, bool pipe, const std::string& bytes, bool& torn) {
       torn = true;
       return Sent::Dropped;
     }
-    n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const size_t rest = bytes.size() - done;
+    n = ::write(fd, bytes.data() + done, blocking ? std::min<size_t>(rest, PIPE_BUF) : rest);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -215,7 +227,9 @@ std::string EscapeForTrace(std::string_view text) {
   return out;
 }
 
-FileTraceSink::FileTraceSink(const std::string& path) : path_(path) {
+FileTraceSink::FileTraceSink(const std::string& path) {
+  file_.name = "KX4_TRACE=" + EscapeForTrace(path);
+  standardError_.name = "standard error";
   if (path.empty()) return;
   // O_NONBLOCK: a FIFO without a reader refuses at once (ENXIO) instead of
   // holding the program until one comes, and, kept on, a full one refuses a
@@ -227,65 +241,130 @@ FileTraceSink::FileTraceSink(const std::string& path) : path_(path) {
     const int error = errno;
     struct stat st {};
     const bool fifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    const std::string why =
+        fifo && error == ENXIO ? "a FIFO with no reader" : "cannot be opened for writing: " + ErrnoText(error);
     SigpipeBlocked guard;
-    WriteToStandardError(GiveUpFile(fifo && error == ENXIO ? "a FIFO with no reader"
-                                                           : "cannot be opened for writing: " + ErrorText(error)),
-                         guard);
+    guard.Failed(SendToStandardError(GiveUpFile(why) + '\n', 1));
     return;
   }
   struct stat st {};
-  pipe_ = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-  fd_ = fd;
+  file_.pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (!file_.pipe) {
+    // Anything else (a terminal, another device, a regular file) takes each
+    // line whole with blocking writes; non-blocking, a terminal could take a
+    // line in part and drop its rest.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  file_.fd = fd;
 }
 
 FileTraceSink::~FileTraceSink() {
-  if (fd_ >= 0) ::close(fd_);
+  // Lines dropped since the last one that got through are said now or never,
+  // and the note too goes out only if there is room for it at once.
+  std::lock_guard<std::mutex> lock(mutex_);
+  SigpipeBlocked guard;
+  if (file_.fd >= 0) {
+    guard.Failed(file_.Send("", 0));
+    ::close(file_.fd);
+  }
+  if (standardError_.fd >= 0) {
+    guard.Failed(standardError_.Send("", 0));
+    if (standardError_.fd != STDERR_FILENO) ::close(standardError_.fd);
+  }
 }
 
 bool FileTraceSink::WritesToFile() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return fd_ >= 0;
+  return file_.fd >= 0;
 }
 
 std::string FileTraceSink::GiveUpFile(const std::string& why) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  return "KX4_TRACE=" + EscapeForTrace(path_) + ": " + why + "; the trace goes to standard error";
+  if (file_.fd >= 0) ::close(file_.fd);
+  file_.fd = -1;
+  file_.dropped = 0;
+  return file_.name + ": " + why + "; the trace goes to standard error";
 }
 
-std::string FileTraceSink::DroppedNote() const {
-  return "KX4_TRACE=" + EscapeForTrace(path_) + ": " + std::to_string(dropped_) +
-         (dropped_ == 1 ? " trace line" : " trace lines") + " dropped while its reader was not reading";
+std::string FileTraceSink::Outlet::DroppedNote() const {
+  return name + ": " + std::to_string(dropped) +
+         (dropped == 1 ? " trace line dropped: it could not take it at once"
+                       : " trace lines dropped: it could not take them at once");
+}
+
+int FileTraceSink::Outlet::Send(const std::string& text, uint64_t lines) {
+  if (text.empty() && dropped == 0) return 0;
+  // The note of what was dropped goes out in the same write as the text.
+  std::string bytes = torn ? "\n" : "";
+  if (dropped > 0) bytes += DroppedNote() + '\n';
+  bytes += text;
+  bool tore = false;
+  const Sent sent = pipe ? SendToPipe(fd, blocking, bytes, tore) : WriteAll(fd, bytes) ? Sent::Whole : Sent::Failed;
+  if (sent == Sent::Failed) return errno;
+  if (sent == Sent::Whole) {
+    dropped = 0;
+    torn = false;
+  } else {
+    dropped += lines;
+    torn = torn || tore;
+  }
+  return 0;
+}
+
+FileTraceSink::Outlet& FileTraceSink::StandardError() {
+  Outlet& out = standardError_;
+  if (out.fd >= 0) return out;
+  out.fd = STDERR_FILENO;
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return out;
+  out.pipe = true;
+  // Standard error's own file description is shared with the terminal and
+  // the parent, so it stays blocking. A second open of the same pipe is one
+  // of the trace's own, which may be non-blocking; where there is none (no
+  // /proc, a pipe of another user), the room is asked for before each write.
+  int fd;
+  do fd = ::open("/proc/self/fd/2", O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  struct stat again {};
+  if (fd >= 0 && ::fstat(fd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
+    out.fd = fd;
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  out.blocking = out.fd == STDERR_FILENO;
+  return out;
+}
+
+int FileTraceSink::SendToStandardError(const std::string& text, uint64_t lines) {
+  Outlet& out = StandardError();
+  const int error = out.Send(text, lines);
+  // Standard error is the last place a line can go: what it does not take
+  // is dropped and counted, whatever the cause.
+  if (error != 0) out.dropped += lines;
+  return error;
 }
 
 void FileTraceSink::Write(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   SigpipeBlocked guard;
-  if (fd_ >= 0) {
-    // The note of what was dropped goes out in the same write as the line.
-    std::string bytes = torn_ ? "\n" : "";
-    if (dropped_ > 0) bytes += DroppedNote() + '\n';
-    bytes += line;
-    bytes += '\n';
-    bool torn = false;
-    const Sent sent = SendWhole(fd_, pipe_, bytes, torn);
-    if (sent == Sent::Whole) {
-      dropped_ = 0;
-      torn_ = false;
-      return;
-    }
-    if (sent == Sent::Dropped) {
-      ++dropped_;
-      torn_ = torn_ || torn;
-      return;
-    }
-    const int error = errno;
+  std::string text;
+  uint64_t lines = 1;
+  if (file_.fd >= 0) {
+    const int error = file_.Send(line + '\n', 1);
+    if (error == 0) return;
     guard.Failed(error);
-    if (dropped_ > 0) WriteToStandardError(DroppedNote(), guard);
-    WriteToStandardError(GiveUpFile(error == EPIPE ? "the FIFO's reader has gone" : "write failed: " + ErrorText(error)),
-                         guard);
+    // What the file dropped and why the trace leaves it go to standard error
+    // in one write with the line.
+    if (file_.dropped > 0) {
+      text = file_.DroppedNote() + '\n';
+      ++lines;
+    }
+    text += GiveUpFile(error == EPIPE ? "the FIFO's reader has gone" : "write failed: " + ErrnoText(error)) + '\n';
+    ++lines;
   }
-  WriteToStandardError(line, guard);
+  text += line;
+  text += '\n';
+  guard.Failed(SendToStandardError(text, lines));
 }
 
 TraceSink* SetTraceSink(TraceSink* sink) { return installed.exchange(sink); }

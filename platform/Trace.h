@@ -33,18 +33,21 @@ TraceSink* SetTraceSink(TraceSink* sink);
 std::string EscapeForTrace(std::string_view text);
 
 // The default sink: appends each line to the file at Path, or writes it to
-// standard error when Path is empty. The file never holds the program:
+// standard error when Path is empty. The trace never holds the program:
 // opening never waits, as a FIFO without a reader (or anything else that
 // cannot be opened for writing at once) sends the trace to standard error
 // with one line saying why; a line that a FIFO or pipe cannot take at once
 // (its reader keeps it open but does not read) is dropped and counted, and
 // the next line that gets through comes after one saying how many were
-// dropped. A write that fails (a full disk, a FIFO whose reader went away)
-// sends the trace to standard error, saying why. Each line goes out whole in
-// one write, so lines of several processes appending to one file never mix.
-// Standard error stays blocking, as the terminal and the parent share it; a
-// line it cannot take because its reader has gone is dropped. No write of the
-// trace raises SIGPIPE.
+// dropped. Standard error that is a pipe or FIFO is treated so as well,
+// while its own file description (shared with the terminal and the parent)
+// stays blocking; on a terminal, a regular file or another device, standard
+// error and the file take each line with plain blocking writes. Lines
+// dropped and not yet said are said when the sink closes, if the note can go
+// out at once. A write to the file that fails (a full disk, a FIFO whose
+// reader went away) sends the trace to standard error, saying why. Each line
+// goes out whole in one write, so lines of several processes appending to
+// one file never mix. No write of the trace raises SIGPIPE.
 class FileTraceSink : public TraceSink {
  public:
   explicit FileTraceSink(const std::string& path);
@@ -56,15 +59,34 @@ class FileTraceSink : public TraceSink {
   bool WritesToFile() const;
 
  private:
+  // The file or standard error: each drops the lines it cannot take at once
+  // and keeps its own count of them.
+  struct Outlet {
+    std::string name;       // what the note of dropped lines starts with
+    int fd = -1;
+    bool pipe = false;      // a pipe or FIFO, which may refuse a line
+    bool blocking = false;  // fd is standard error's own, which stays blocking
+                            // (room is asked for before each write)
+    uint64_t dropped = 0;   // lines dropped since the last one that got through
+    bool torn = false;      // a line went out only in part and needs its end
+    // Sends text, that many whole lines each ending in '\n', in one write
+    // after the note of what was dropped. Returns 0 when the text went out
+    // or was dropped and counted, else the errno of a failed write, the text
+    // then neither sent nor counted.
+    int Send(const std::string& text, uint64_t lines);
+    std::string DroppedNote() const;
+  };
+  // Standard error, looked at when the trace first needs it (its fd is -1
+  // until then).
+  Outlet& StandardError();
+  // Sends text to standard error, where a failed write drops and counts it
+  // too; returns the errno of that failure (0 for none).
+  int SendToStandardError(const std::string& text, uint64_t lines);
   // Closes the file; the line that says why the trace leaves it.
   std::string GiveUpFile(const std::string& why);
-  std::string DroppedNote() const;
   mutable std::mutex mutex_;
-  std::string path_;
-  int fd_ = -1;
-  bool pipe_ = false;    // the file is a FIFO
-  uint64_t dropped_ = 0;  // lines dropped since the last one that got through
-  bool torn_ = false;    // a line went out only in part and needs its end
+  Outlet file_;
+  Outlet standardError_;
 };
 
 // Keeps every line; tests install it to look at what was traced.
