@@ -244,7 +244,7 @@ FileTraceSink::FileTraceSink(const std::string& path) {
     const std::string why =
         fifo && error == ENXIO ? "a FIFO with no reader" : "cannot be opened for writing: " + ErrnoText(error);
     SigpipeBlocked guard;
-    guard.Failed(SendToStandardError(GiveUpFile(why) + '\n', 1));
+    guard.Failed(SendToStandardError(CloseFileSayingWhy(why) + '\n', 1));
     return;
   }
   struct stat st {};
@@ -279,7 +279,7 @@ bool FileTraceSink::WritesToFile() const {
   return file_.fd >= 0;
 }
 
-std::string FileTraceSink::GiveUpFile(const std::string& why) {
+std::string FileTraceSink::CloseFileSayingWhy(const std::string& why) {
   if (file_.fd >= 0) ::close(file_.fd);
   file_.fd = -1;
   file_.dropped = 0;
@@ -359,7 +359,7 @@ void FileTraceSink::Write(const std::string& line) {
       text = file_.DroppedNote() + '\n';
       ++lines;
     }
-    text += GiveUpFile(error == EPIPE ? "the FIFO's reader has gone" : "write failed: " + ErrnoText(error)) + '\n';
+    text += CloseFileSayingWhy(error == EPIPE ? "the FIFO's reader has gone" : "write failed: " + ErrnoText(error)) + '\n';
     ++lines;
   }
   text += line;

@@ -83,7 +83,7 @@ class FileTraceSink : public TraceSink {
   // too; returns the errno of that failure (0 for none).
   int SendToStandardError(const std::string& text, uint64_t lines);
   // Closes the file; the line that says why the trace leaves it.
-  std::string GiveUpFile(const std::string& why);
+  std::string CloseFileSayingWhy(const std::string& why);
   mutable std::mutex mutex_;
   Outlet file_;
   Outlet standardError_;
