@@ -8,10 +8,12 @@
 
 #include "app/QtViews.h"
 
-// A tool window, owned by the main window once the windows exist: the window
-// system keeps it above the main window only, so the program's dialogs can
-// stand above it.
-TBinary::TBinary(QWidget* parent) : QWidget(parent, Qt::Tool) {
+// A tool window that stays on top: the window manager keeps it above every
+// other window, other programs' too, so the bit patterns stay in sight
+// while the user works elsewhere. It is owned by the main window once the
+// windows exist. The program's dialogs still stand above it, as the modal
+// seam makes it their owner while it shows.
+TBinary::TBinary(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setObjectName("Binary");
   setWindowTitle("Binary");
   setFont(app::WindowFont());

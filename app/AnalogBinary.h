@@ -2,7 +2,8 @@
 // The bit-pattern window: the raw code of each of the 32 A/D channels as a
 // pattern of bits, in four blocks of eight channels. It has no handlers; the
 // main window's value polling shows, fills and hides it. It stays above
-// its owner, the main window, and below the program's dialogs.
+// every other window, other programs' too, and below the program's dialogs,
+// which are owned by it while it shows.
 #include <QWidget>
 #include <array>
 

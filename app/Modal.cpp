@@ -33,7 +33,10 @@ int OwnerDepth(const QWidget* window) {
 // The program's window a dialog belongs above: the shown window deepest in
 // the chain of owned windows (the bit-pattern window above the main window,
 // a dialog shown from a dialog above both), a window that stays on top
-// before others.
+// before others. Which window is active plays no part: the user may have
+// gone to another program's window meanwhile. While the bit-pattern window
+// shows, a dialog owned by any window but it (or a dialog above it) would
+// open under it, as it stays above all windows.
 QWidget* TopProgramWindow(const QWidget& dialog) {
   QWidget* top = nullptr;
   int topDepth = -1;

@@ -169,6 +169,10 @@ void WaitForWindowSystem(Answered Done) {
 
 void ShowAndPaint(QWidget& widget) {
   widget.show();
+  PaintNow(widget);
+}
+
+void PaintNow(QWidget& widget) {
   const QWidget* top = widget.window();
   const QWindow* handle = top->windowHandle();
   if (top->isVisible() && handle != nullptr) WaitForWindowSystem([handle] { return handle->isExposed(); });

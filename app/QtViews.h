@@ -40,6 +40,13 @@ QFont WindowFont();
 inline constexpr int kExposeWaitMs = 1000;
 void ShowAndPaint(QWidget& widget);
 
+// Paints Widget (a shown window or a control in one) at once with what
+// changed in it, for the same reason: pending events other than user input
+// and timers are processed first (a control added to a shown window is laid
+// out and shown by posted events), with the same wait while its window is
+// not yet exposed, then it is painted.
+void PaintNow(QWidget& widget);
+
 // Hides Widget and paints at once what it uncovered, for the same reason:
 // a control's window paints the area it covered; for a window, pending
 // events other than user input and timers are processed until the window

@@ -205,6 +205,11 @@ void TForm1::FormInit() {
     } catch (const std::exception&) {
       platform::ShowUserMessage("Fehler im Enable");
     }
+    // The message loop does not run before all boards are up, and the next
+    // board's open holds the GUI thread for seconds: the board list with the
+    // new entry and the board shown for it are painted now, or the window
+    // looks frozen with what it showed before this board.
+    app::PaintNow(*this);
   }
   if (EntryCount() > 0) RadioGroup1->SetItemIndex(0);
 }

@@ -274,9 +274,9 @@ TEST_F(LayoutTest, SmallWindows) {
   EXPECT_EQ(Describe(FormHelp->Button1), "OK");
 
   EXPECT_EQ(Binary->windowTitle(), "Binary");
-  // Above the main window only, as a window it owns; the program's dialogs
-  // stand above it (see the screen test).
-  EXPECT_FALSE(Binary->windowFlags() & Qt::WindowStaysOnTopHint);
+  // Above every other window, other programs' too, and owned by the main
+  // window; the program's dialogs stand above it (see the screen test).
+  EXPECT_TRUE(Binary->windowFlags() & Qt::WindowStaysOnTopHint);
   ASSERT_NE(Binary->windowHandle(), nullptr);
   EXPECT_EQ(Binary->windowHandle()->transientParent(), Form1->windowHandle());
   const char* blocks[4] = {"Kanal 0..7", "Kanal 8..15", "Kanal 16..23", "Kanal 24..31"};

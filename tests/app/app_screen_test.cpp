@@ -60,7 +60,7 @@ class PaintLog : public QObject {
 
   struct Painted {
     int Count = 0;
-    QString Text;  // a label's text
+    QString Text;  // a label's or a button's text
     int Value = 0; // a progress bar's position
   };
   Painted Of(const QWidget* w) const {
@@ -99,6 +99,7 @@ class PaintLog : public QObject {
       Painted& p = painted_[w];
       ++p.Count;
       if (const auto* label = qobject_cast<QLabel*>(watched)) p.Text = label->text();
+      if (const auto* button = qobject_cast<QAbstractButton*>(watched)) p.Text = button->text();
       if (const auto* bar = qobject_cast<QProgressBar*>(watched)) p.Value = bar->value();
       const QRegion region = static_cast<QPaintEvent*>(event)->region();
       paints_.push_back({++seq_, w->window(), region.translated(w->mapToGlobal(QPoint(0, 0)))});
@@ -202,6 +203,55 @@ TEST_F(ScreenStart, WindowsArePaintedWithWhatTheyShowBeforeEachBoardPause) {
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+class ScreenTwoBoards : public WindowFixture {
+ protected:
+  ScreenTwoBoards() : WindowFixture({Profile("standard"), Profile("standard")}) {}
+};
+
+// The board list and the board shown for its new entry are on the screen
+// before the next board's open holds the GUI thread: at the first pause of
+// the second board's open, the list has been painted with the first board's
+// entry and the identity panel with the first board's values (the ones the
+// window shows for it once the start is over).
+TEST_F(ScreenTwoBoards, TheListAndTheBoardAreOnTheScreenBeforeTheNextBoardOpens) {
+  app::QtLoadingWindowFactory factory;
+  platform::LoadingWindowFactory* previous = platform::SetLoadingWindowFactory(&factory);
+  TForm1& form = CreateWindows();
+  PaintLog log;
+  const std::vector<QWidget*> identity = {form.lblCardName, form.lblCardSerial, form.lblHardwareRevision,
+                                          form.lblHWExtensions, form.lblSWExtensions};
+  // Name and the text it was painted with last, at that pause.
+  std::map<std::string, std::string> atPause;
+  bool looked = false;
+  const auto painted = [&](const QWidget* w) {
+    const PaintLog::Painted p = log.Of(w);
+    return p.Count == 0 ? std::string("(never painted)") : p.Text.toStdString();
+  };
+  const PauseWatch watch([&] {
+    if (looked || form.EntryCount() != 1 || Sim(1).AccessCount() == 0) return;
+    looked = true;
+    const QRadioButton* entry = form.RadioGroup1->Button(0);
+    atPause["entry"] = painted(entry);
+    // Laid out in the list's frame, not where a new control starts.
+    const bool placed = !entry->geometry().isEmpty() && form.RadioGroup1->contentsRect().contains(entry->geometry());
+    atPause["entry place"] = placed ? "in the list" : "outside the list";
+    for (const QWidget* w : identity) atPause[w->objectName().toStdString()] = painted(w);
+  });
+  StartMainWindow(form);
+  platform::SetLoadingWindowFactory(previous);
+  ASSERT_EQ(form.EntryCount(), 2);
+  ASSERT_TRUE(looked) << "no pause in the second board's open";
+
+  std::map<std::string, std::string> first;
+  first["entry"] = form.RadioGroup1->Button(0)->text().toStdString();
+  first["entry place"] = "in the list";
+  for (const QWidget* w : identity) {
+    first[w->objectName().toStdString()] = qobject_cast<const QLabel*>(w)->text().toStdString();
+  }
+  EXPECT_NE(first["lblCardName"], "---");
+  EXPECT_EQ(atPause, first);
+}
+
 TEST(ShowAndPaint, PaintsAWindowAtOnceAndAControlOfAShownWindow) {
   EnsureApplication();
   QWidget window;
@@ -230,8 +280,10 @@ TEST(ShowAndPaint, PaintsAWindowAtOnceAndAControlOfAShownWindow) {
 
 // Each dialog the modal seam shows is owned by the program's top-most shown
 // window, so the window manager stacks it above all of them: above the
-// bit-pattern window while that is shown (it stays above the main window),
-// above a dialog it is shown from, else above the main window.
+// bit-pattern window while that is shown (it stays above every window),
+// above a dialog it is shown from, else above the main window. The active
+// window does not decide it: another program's window, activated after the
+// bit-pattern window showed, stands in the way of no dialog.
 TEST_F(ScreenStart, EveryDialogIsOwnedByTheTopMostWindowOfTheProgram) {
   TForm1& form = StartUp();
   app::QtUserNotice notice;  // message boxes through the seam as well
@@ -240,6 +292,16 @@ TEST_F(ScreenStart, EveryDialogIsOwnedByTheTopMostWindowOfTheProgram) {
   form.Button1Click();
   form.Button2Click();
   ASSERT_TRUE(Binary->isVisible());
+  ASSERT_TRUE(Binary->windowFlags() & Qt::WindowStaysOnTopHint);
+  // Stands in for another program's window the user goes to.
+  QWidget other;
+  other.setObjectName("OtherProgram");
+  other.setWindowTitle("xterm");
+  other.resize(300, 200);
+  other.show();
+  other.activateWindow();
+  ProcessEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &other);
   modals.OnShow = [](QDialog& dialog) {
     if (dialog.objectName() != "FormHelp") return;
     dialog.show();
@@ -249,6 +311,7 @@ TEST_F(ScreenStart, EveryDialogIsOwnedByTheTopMostWindowOfTheProgram) {
   form.Button5Click(form.Button[5]);  // "..." beside "Kanal 00"
   form.Button4Click();                // "Hilfe"
   platform::ShowUserMessage("über Binary");
+  other.hide();  // the stand-in is no window of the program
   Binary->hide();
   form.Button5Click(form.Button[5]);
   platform::ShowUserMessage("über dem Hauptfenster");
