@@ -658,6 +658,8 @@ TEST_F(BringUpTest, ASimulationImageIsNeverSentToARealBoard) {
     EXPECT_GT(legacy ? LoadKernelFromDirLegacy(0, dir.string(), name) : LoadKernelFromDir(0, dir.string(), name), 0);
     EXPECT_EQ(Sim().Program(), sim::DspProgram::Kernel);
   }
+  // The board objects close their devices while the bus they opened them on lives.
+  ResetBoardLayer();
   EXPECT_EQ(KernelFileProblemText(TKernelFileProblem::SimulationImage),
             "sie ist ein Abbild für simulierte Karten, kein DSP-Kernel; eine echte Karte braucht an dieser Stelle "
             "die Kernel-Datei ihres Herstellers");

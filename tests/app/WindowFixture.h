@@ -38,12 +38,13 @@ sim::BoardProfile WithFlash(const char* base, const std::function<void(sim::Flas
 // lists to their start state, beside what ResetBoardLayer does.
 void ResetWindowUnits();
 
-// A virtual clock for timing a start: the virtual clock, with the pauses summed apart from the time that polls
-// move it on. Its tick is finer than the fixture's, so that the polls of a
-// start that waits for nothing add up to little.
-class PauseCountingClock : public platform::VirtualClock {
+// A virtual clock for timing a start. It sums the pauses on their own, so
+// that a test can tell them from the time that polling moves the clock on.
+// Its tick is finer than the fixture's, so that the polls of a start that
+// waits for nothing add up to little.
+class VirtualClockCountingPauses : public platform::VirtualClock {
  public:
-  PauseCountingClock() : VirtualClock(50) {}
+  VirtualClockCountingPauses() : VirtualClock(50) {}
   void Sleep(uint32_t milliseconds) override {
     pausedMicros += uint64_t{milliseconds} * 1000;
     VirtualClock::Sleep(milliseconds);

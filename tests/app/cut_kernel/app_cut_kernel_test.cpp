@@ -18,7 +18,7 @@ class CutKernelStart : public WindowFixture {
 };
 
 TEST_F(CutKernelStart, TheBoardIsListedTheFailureSaidAndNoLimitWaitedOut) {
-  PauseCountingClock start;
+  VirtualClockCountingPauses start;
   platform::Clock* fixtureClock = platform::SetClock(&start);
   ResetAllBoards();
   TForm1& form = StartUp();

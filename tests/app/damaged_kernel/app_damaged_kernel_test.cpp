@@ -72,7 +72,7 @@ TEST_F(DamagedKernelStart, OneTrueMessagePerBoardAndNoWaitBeyondThePauses) {
         // Boards fresh from the factory: no kernel runs.
         sim::SimBus bus({Profile("standard"), Profile("zentrix")});
         platform::ScopedDeviceBus useBus(&bus);
-        PauseCountingClock start;
+        VirtualClockCountingPauses start;
         platform::Clock* fixtureClock = platform::SetClock(&start);
         if (reset) ResetAllBoards();
         TForm1& form = StartUp();
