@@ -28,6 +28,7 @@
 #include "app/ZadeDidoHilfe.h"
 #include "functions/DSPFunctions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RealBoardBus.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -185,6 +186,36 @@ TEST_F(StartTwoBoards, LadenDownloadsTheKernelOfTheSelectedBoardAgain) {
   EXPECT_EQ(form.EntryCount(), 2);
   // Opened once again, as the start-up left it.
   EXPECT_EQ(CloseBoard(1), 0);
+}
+
+// The shipped kernel files in the program directory are images for the
+// simulated boards: boards on the real bus are listed, each with one message
+// that names the file and says what a real board needs there, and none of
+// them is sent a word of it.
+TEST_F(StartTwoBoards, RealBoardsAreNotSentTheSimulationImages) {
+  RealBoardBus realBus(bus);
+  const platform::ScopedDeviceBus useRealBus(&realBus);
+  TForm1& form = StartUp();
+  EXPECT_EQ(form.EntryCount(), 2);
+  DestroyWindows();
+  // The board objects close their devices while the bus they opened them on lives.
+  ResetBoardLayer();
+  const std::string dir = ProgramDirectory();
+  const std::string files[] = {dir + kKernelFileName, dir + kFourModuleKernelFileName};
+  const char* const boards[] = {"Karte 0 (vexaPCI/16/20)", "Karte 1 (ZENTRIX/PCI)"};
+  const std::vector<std::string> texts = notices.Texts();
+  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  for (size_t b = 0; b < 2; ++b) {
+    EXPECT_NE(texts[b].find(boards[b]), std::string::npos) << texts[b];
+    EXPECT_NE(texts[b].find(files[b]), std::string::npos) << texts[b];
+    EXPECT_NE(texts[b].find("eine echte Karte braucht an dieser Stelle die Kernel-Datei ihres Herstellers"),
+              std::string::npos)
+        << texts[b];
+    EXPECT_EQ(Sim(b).KernelBlocksLoaded(), 0) << b;
+    EXPECT_NE(Sim(b).Program(), sim::DspProgram::Kernel) << b;
+  }
+  EXPECT_TRUE(trace.Contains("[ADAPTER0] kernel file " + files[0] +
+                             ": download failed: it is an image for simulated boards"));
 }
 
 class StartOneBoard : public StartTest {

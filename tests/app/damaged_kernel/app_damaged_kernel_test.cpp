@@ -17,7 +17,6 @@
 #include "sim/SimProfiles.h"
 #include "checks/KernelFileDamage.h"
 #include "tests/support/OrdinaryFileRights.h"
-#include "tests/support/RealBoardBus.h"
 
 namespace {
 
@@ -104,41 +103,6 @@ TEST_F(DamagedKernelStart, OneTrueMessagePerBoardAndNoWaitBeyondThePauses) {
     Remove(files[b]);
     WriteAll(files[b], intact[b]);
   }
-}
-
-// The shipped kernel files are images for the simulated boards: with them in
-// the program directory, boards on the real bus are listed, each with one
-// message that names the file and says what a real board needs there, and
-// none of them is sent a word of it.
-TEST_F(DamagedKernelStart, RealBoardsAreNotSentTheSimulationImages) {
-  const std::string dir = ProgramDirectory();
-  const std::string files[] = {dir + kKernelFileName, dir + kFourModuleKernelFileName};
-  const std::string shipped = KX4_SOURCE_DATA_DIR "/";
-  for (size_t b = 0; b < 2; ++b) {
-    Remove(files[b]);
-    WriteAll(files[b], kernel_damage::ReadAll(shipped + (b == 0 ? kKernelFileName : kFourModuleKernelFileName)));
-  }
-  sim::SimBus bus({Profile("standard"), Profile("zentrix")});
-  RealBoardBus realBus(bus);
-  platform::ScopedDeviceBus useBus(&realBus);
-  TForm1& form = StartUp();
-  EXPECT_EQ(form.EntryCount(), 2);
-  DestroyWindows();
-  ResetBoardLayer();
-  const char* const boards[] = {"Karte 0 (vexaPCI/16/20)", "Karte 1 (ZENTRIX/PCI)"};
-  const std::vector<std::string> texts = notices.Texts();
-  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
-  for (size_t b = 0; b < 2; ++b) {
-    EXPECT_NE(texts[b].find(boards[b]), std::string::npos) << texts[b];
-    EXPECT_NE(texts[b].find(files[b]), std::string::npos) << texts[b];
-    EXPECT_NE(texts[b].find("eine echte Karte braucht an dieser Stelle die Kernel-Datei ihres Herstellers"),
-              std::string::npos)
-        << texts[b];
-    EXPECT_EQ(bus.Board(b).KernelBlocksLoaded(), 0) << b;
-    EXPECT_NE(bus.Board(b).Program(), sim::DspProgram::Kernel) << b;
-  }
-  EXPECT_GE(trace.Count("[ADAPTER0] kernel file " + files[0] + ": download failed: it is an image for simulated boards"),
-            1u);
 }
 
 }  // namespace
